@@ -3,6 +3,8 @@
 # Tests and tools link that shared-code target.
 
 set(KALVO_LV2_URI "https://z5mw.audio/plugins/kalvo")
+# The LV2 class hosts list the plug-in under (a class of the LV2 core vocabulary).
+set(KALVO_LV2_CLASS "DynamicsPlugin")
 
 juce_add_plugin(Kalvo
     COMPANY_NAME "Z5MW Audio"
@@ -18,8 +20,7 @@ juce_add_plugin(Kalvo
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
-    VST3_CATEGORIES Fx Mastering
-    LV2_CATEGORIES "CompressorPlugin"
+    VST3_CATEGORIES Fx Dynamics Mastering
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 file(GLOB KALVO_PLUGIN_SOURCES CONFIGURE_DEPENDS
@@ -73,3 +74,14 @@ target_link_libraries(Kalvo
 # no LV2 host can load: give the LV2 wrapper the real one.
 target_compile_definitions(Kalvo PRIVATE JucePlugin_LV2URI="${KALVO_LV2_URI}")
 target_compile_definitions(Kalvo_LV2 PRIVATE JucePlugin_LV2URI="${KALVO_LV2_URI}")
+
+# The framework's LV2 wrapper writes every effect as a bare lv2:Plugin, which
+# hosts list under a generic category. After the framework's helper has
+# generated dsp.ttl, add the plug-in's class to its type in our own bundle.
+add_custom_command(TARGET Kalvo_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+        -DTTL_FILE=$<TARGET_FILE_DIR:Kalvo_LV2>/dsp.ttl
+        -DLV2_URI=${KALVO_LV2_URI}
+        -DLV2_CLASS=${KALVO_LV2_CLASS}
+        -P ${PROJECT_SOURCE_DIR}/cmake/KalvoLv2Class.cmake
+    VERBATIM)

@@ -42,7 +42,11 @@ if(KALVO_HOST_TESTS)
         JUCE_INCLUDE_FLAC_CODE=0
         JUCE_INCLUDE_OGGVORBIS_CODE=0
         KALVO_VST3_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-        KALVO_LV2_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+        KALVO_LV2_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        KALVO_VST3_BINARY="$<TARGET_FILE:Kalvo_VST3>"
+        KALVO_LV2_BINARY="$<TARGET_FILE:Kalvo_LV2>"
+        KALVO_LV2_URI="${KALVO_LV2_URI}"
+        KALVO_VERSION="${PROJECT_VERSION}")
     target_link_libraries(kalvo_host_tests PRIVATE
         juce::juce_audio_processors
         juce::juce_recommended_config_flags
@@ -50,9 +54,7 @@ if(KALVO_HOST_TESTS)
         GTest::gtest)
     add_dependencies(kalvo_host_tests Kalvo_VST3 Kalvo_LV2)
     target_link_libraries(kalvo_host_tests PRIVATE juce::juce_dsp)
-    # A private home, so that no plug-in installed in ~/.lv2 is loaded instead of the built one.
-    set(_host_home ${CMAKE_CURRENT_BINARY_DIR}/host-home)
-    file(MAKE_DIRECTORY ${_host_home})
-    gtest_discover_tests(kalvo_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES ENVIRONMENT "HOME=${_host_home}")
+    # The test gives itself a private home, so that no plug-in installed in
+    # ~/.lv2 is loaded instead of the built one, however it is started.
+    gtest_discover_tests(kalvo_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endif()

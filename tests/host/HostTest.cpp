@@ -1,5 +1,8 @@
 // Loads the built VST3 and LV2 binaries through the framework's own plug-in
-// hosting, as a Linux host would, and checks what a host sees of them.
+// hosting, as a Linux host would, and checks what a host sees of them. Only
+// this build tree's binaries may be loaded: the LV2 plug-in is chosen by its
+// URI, the VST3 by its bundle path, and the test fails if any other copy of the
+// plug-in's binary (an installed one, an older build) ends up in the process.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -7,12 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <link.h>
+#include <string>
+#include <vector>
 
 namespace
 {
 const juce::StringArray parameterIds { "finish", "balance", "bounceFor", "bypass", "inTrim", "saturate" };
 const juce::StringArray parameterNames { "Finish", "Weight-Shine", "Bouncing For", "Bypass", "In", "Saturate" };
 const juce::StringArray programNames { "Default", "Gentle", "Pop", "Rock", "Hip-Hop", "Electronic", "Acoustic", "To Mastering" };
+const juce::String pluginName { "Z5MW Kalvo" };
+const juce::String lv2Uri { KALVO_LV2_URI };
 
 /** The latency the plug-in must report: its output oversampler's plus the guard's look-ahead. */
 int expectedLatency (double sampleRate, int blockSize)
@@ -31,9 +42,61 @@ int expectedLatency (double sampleRate, int blockSize)
     return static_cast<int> (std::lround (os.getLatencyInSamples())) + v;
 }
 
+/** Every shared object in the process that carries the file name of one of
+    the plug-in's binaries (the VST3 and LV2 wrappers name theirs differently). */
+std::vector<std::filesystem::path> loadedPluginBinaries()
+{
+    std::vector<std::filesystem::path> loaded;
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data)
+        {
+            if (info->dlpi_name != nullptr && *info->dlpi_name != 0)
+                static_cast<std::vector<std::filesystem::path>*> (data)->emplace_back (info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+
+    const std::filesystem::path names[] { std::filesystem::path (KALVO_VST3_BINARY).filename(),
+                                          std::filesystem::path (KALVO_LV2_BINARY).filename() };
+    std::vector<std::filesystem::path> found;
+    for (const auto& path : loaded)
+        if (path.filename() == names[0] || path.filename() == names[1])
+            found.push_back (path);
+    return found;
+}
+
+bool sameFile (const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent (a, b, ec);
+}
+
+/** Empty when `expected` is loaded and every loaded copy of the plug-in's
+    binary is one of this build tree's own (the VST3 module may stay loaded
+    beside the LV2 one); otherwise what is wrong. */
+std::string foreignBinaries (const char* expected)
+{
+    const auto loaded = loadedPluginBinaries();
+    std::string list;
+    bool expectedLoaded = false;
+    bool foreign = false;
+    for (const auto& path : loaded)
+    {
+        list += "\n  " + path.string();
+        expectedLoaded = expectedLoaded || sameFile (path, expected);
+        foreign = foreign || ! (sameFile (path, KALVO_VST3_BINARY) || sameFile (path, KALVO_LV2_BINARY));
+    }
+    if (foreign)
+        return "a copy of the plug-in from outside this build tree is loaded; loaded:" + list;
+    if (! expectedLoaded)
+        return std::string ("the built binary ") + expected + " is not loaded; loaded:" + list;
+    return {};
+}
+
 struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
     juce::String error;
 };
 
@@ -42,24 +105,37 @@ Loaded loadVst3()
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, KALVO_VST3_PATH);
-    if (found.isEmpty())
-        return { nullptr, "no VST3 plug-in found in " KALVO_VST3_PATH };
+    const auto* only = found.size() == 1 ? found.getFirst() : nullptr;
+    if (only == nullptr)
+        return { nullptr, {}, juce::String (found.size()) + " VST3 plug-ins found in " KALVO_VST3_PATH ", expected 1" };
     Loaded l;
-    l.instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, l.error);
+    l.description = *only;
+    if (l.description.name != pluginName)
+        return { nullptr, l.description, "the VST3 bundle holds \"" + l.description.name + "\", not \"" + pluginName + "\"" };
+    l.instance = format.createInstanceFromDescription (l.description, 48000.0, 512, l.error);
     return l;
 }
 
+/** The framework's LV2 hosting always looks in ~/.lv2 and the system folders
+    too; the plug-in is picked by its URI, and main() gives the process a home
+    of its own so that no copy in the user's ~/.lv2 can stand in for it. */
 Loaded loadLv2()
 {
     juce::LV2PluginFormat format;
-    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (juce::File (KALVO_LV2_PATH).getParentDirectory().getFullPathName()), true, false);
+    const juce::FileSearchPath buildFolder (juce::File (KALVO_LV2_PATH).getParentDirectory().getFullPathName());
+    const auto uris = format.searchPathsForPlugins (buildFolder, false, false);
+    if (! uris.contains (lv2Uri))
+        return { nullptr, {}, "no LV2 plug-in <" + lv2Uri + "> found; found: " + uris.joinIntoString (", ") };
     juce::OwnedArray<juce::PluginDescription> found;
-    for (const auto& uri : uris)
-        format.findAllTypesForFile (found, uri);
-    if (found.isEmpty())
-        return { nullptr, "no LV2 plug-in found beside " KALVO_LV2_PATH };
+    format.findAllTypesForFile (found, lv2Uri);
+    const auto* only = found.size() == 1 ? found.getFirst() : nullptr;
+    if (only == nullptr)
+        return { nullptr, {}, juce::String (found.size()) + " LV2 plug-ins found for <" + lv2Uri + ">, expected 1" };
     Loaded l;
-    l.instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, l.error);
+    l.description = *only;
+    if (l.description.fileOrIdentifier != lv2Uri || l.description.name != pluginName)
+        return { nullptr, l.description, "LV2 lookup gave <" + l.description.fileOrIdentifier + "> \"" + l.description.name + "\"" };
+    l.instance = format.createInstanceFromDescription (l.description, 48000.0, 512, l.error);
     return l;
 }
 
@@ -187,6 +263,13 @@ TEST (HostedVst3, LoadsAndBehavesLikeThePlugIn)
     auto loaded = loadVst3();
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     auto& p = *loaded.instance;
+    ASSERT_EQ (foreignBinaries (KALVO_VST3_BINARY), "");
+
+    // What a host files the plug-in under: vendor, version and categories.
+    EXPECT_EQ (loaded.description.manufacturerName, "Z5MW Audio");
+    EXPECT_EQ (loaded.description.version, KALVO_VERSION);
+    EXPECT_EQ (loaded.description.category, "Fx|Dynamics|Mastering");
+    EXPECT_FALSE (loaded.description.isInstrument);
 
     checkCommon (p, true, true);
 
@@ -218,9 +301,17 @@ TEST (HostedLv2, LoadsAndBehavesLikeThePlugIn)
     EXPECT_TRUE (manifest.contains ("<https://z5mw.audio/plugins/kalvo:preset8>"));
     EXPECT_FALSE (manifest.contains ("<https://z5mw.audio/plugins/kalvo:preset9>"));
 
+    // The plug-in's type names its class, so that hosts list it under dynamics.
+    const auto dsp = juce::File (KALVO_LV2_PATH).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto description = dsp.fromFirstOccurrenceOf ("<" + lv2Uri + ">\n", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
+    EXPECT_TRUE (description.contains ("\ta lv2:DynamicsPlugin , lv2:Plugin ;\n")) << dsp;
+    EXPECT_TRUE (description.contains ("doap:revision \"" KALVO_VERSION "\"")) << description;
+
     auto loaded = loadLv2();
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     auto& p = *loaded.instance;
+    ASSERT_EQ (foreignBinaries (KALVO_LV2_BINARY), "");
+    EXPECT_TRUE (loaded.description.category.startsWith ("Dynamics")) << loaded.description.category;
 
     checkCommon (p, false, false);
 
@@ -231,6 +322,23 @@ TEST (HostedLv2, LoadsAndBehavesLikeThePlugIn)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI framework;
-    return RUN_ALL_TESTS();
+
+    // A fresh, empty home for this run: the LV2 hosting reads ~/.lv2, where an
+    // installed or older copy of the plug-in would hide the built one.
+    const auto tmp = std::filesystem::temp_directory_path() / "kalvo-host-home-XXXXXX";
+    std::string home = tmp.string();
+    if (mkdtemp (home.data()) == nullptr || setenv ("HOME", home.c_str(), 1) != 0)
+    {
+        std::perror ("kalvo_host_tests: private home");
+        return 1;
+    }
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all (home, ec);
+    return result;
 }
