@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs everything Kalvo needs to build and test on Debian 12, by package name.
+# Installs everything Kalvo needs to build and test on Debian 12, by package name,
+# and any further packages named as arguments.
 # Idempotent: quiet and quick when every package is already present.
 # Works as root, or as a user with sudo.
 set -eu
@@ -14,6 +15,7 @@ libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
 libopus-dev fonts-texgyre
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
+$*
 "
 
 missing=""
