@@ -13,17 +13,39 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF -D
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target Kalvo_VST3 Kalvo_LV2 Kalvo_Standalone kalvo
 
 ARTEFACTS="$BUILD_DIR/Kalvo_artefacts/Release"
-VST3_DIR="$HOME/.vst3"
-LV2_DIR="$HOME/.lv2"
-mkdir -p "$VST3_DIR" "$LV2_DIR"
-rm -rf "$VST3_DIR/Z5MW Kalvo.vst3" "$LV2_DIR/Z5MW Kalvo.lv2"
-cp -R "$ARTEFACTS/VST3/Z5MW Kalvo.vst3" "$VST3_DIR/"
-cp -R "$ARTEFACTS/LV2/Z5MW Kalvo.lv2" "$LV2_DIR/"
+VERSION="$("$BUILD_DIR/tools/kalvo" --version)"
+VERSION="${VERSION#kalvo }"
+
+# Replaces an installed bundle by the built one. The copy is made beside the
+# old bundle first and swapped in only when complete, so a failed copy never
+# leaves a half bundle or takes the working one away. Sets INSTALLED.
+install_bundle() {
+    src="$1"
+    name="$(basename "$src")"
+    dest="$2/$name"
+    stage="$2/.$name.installing"
+    mkdir -p "$2"
+    rm -rf "$stage"
+    cp -R "$src" "$stage"
+    if [ -e "$dest" ] || [ -L "$dest" ]; then
+        state="replaced the previous copy"
+    else
+        state="new"
+    fi
+    rm -rf "$dest"
+    mv "$stage" "$dest"
+    INSTALLED="$dest ($state)"
+}
+
+install_bundle "$ARTEFACTS/VST3/Z5MW Kalvo.vst3" "$HOME/.vst3"
+VST3_INSTALLED="$INSTALLED"
+install_bundle "$ARTEFACTS/LV2/Z5MW Kalvo.lv2" "$HOME/.lv2"
+LV2_INSTALLED="$INSTALLED"
 
 echo
-echo "Kalvo is built and installed:"
-echo "  VST3:        $VST3_DIR/Z5MW Kalvo.vst3"
-echo "  LV2:         $LV2_DIR/Z5MW Kalvo.lv2"
+echo "Z5MW Kalvo $VERSION is built and installed:"
+echo "  VST3:        $VST3_INSTALLED"
+echo "  LV2:         $LV2_INSTALLED"
 echo "  Stand-alone: $(pwd)/$ARTEFACTS/Standalone/Z5MW Kalvo"
 echo "  Tool:        $(pwd)/$BUILD_DIR/tools/kalvo"
 echo
