@@ -158,6 +158,8 @@ TEST (SessionLoad, ASaveAfterALoadHoldsWhatWasLoaded)
 // own learned level or live report, nor a mix.
 TEST (SessionLoad, ALoadFromAnotherThreadWhileAudioRuns)
 {
+    // The audio thread works as a device drives it: a block, then a pause until the
+    // next one is due, so what a callback publishes stays there until the next.
     KT07AudioProcessor p;
     p.setRateAndBufferSizeDetails (fs, blockSize);
     p.prepareToPlay (fs, blockSize);
@@ -180,6 +182,7 @@ TEST (SessionLoad, ALoadFromAnotherThreadWhileAudioRuns)
                                }
                                p.processBlock (block, midi);
                                ++blocks;
+                               std::this_thread::sleep_for (std::chrono::milliseconds (1));
                            } });
 
     const auto waitFor = [] (const std::function<bool()>& done)
@@ -190,7 +193,7 @@ TEST (SessionLoad, ALoadFromAnotherThreadWhileAudioRuns)
     };
 
     kalvo::test::Lcg random (5);
-    for (int k = 0; k < 40; ++k)
+    for (int k = 0; k < 60; ++k)
     {
         SCOPED_TRACE (k);
         // Live figures flow again, so the callback writes the report while the load runs.
@@ -207,7 +210,14 @@ TEST (SessionLoad, ALoadFromAnotherThreadWhileAudioRuns)
         spec.trimDb = -6.0f - 0.25f * static_cast<float> (k);
         spec.songLufs = -12.0f + 0.125f * static_cast<float> (k);
         spec.inTrim = -0.1f * static_cast<float> (k % 12);
+        const int beforeLoad = blocks.load();
         load (p, spec.block());
+        spec.expectIn (savedState (p));
+
+        // Once the callback that ran during the load has published, the save is
+        // still the loaded state.
+        ASSERT_TRUE (waitFor ([&]
+                              { return blocks.load() > beforeLoad; }));
         spec.expectIn (savedState (p));
     }
 
