@@ -90,6 +90,8 @@ struct RenderCase
     float trimAfter; // inTrim once the render is over and the timer has run
 };
 
+void PrintTo (const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class BounceRender : public testing::TestWithParam<RenderCase>
 {
 };
@@ -182,8 +184,21 @@ TEST_P (BounceRender, OneInputTrimPerRenderAndTheReportIsKept)
     EXPECT_TRUE (h.p.reportHeld.load());
 }
 
-INSTANTIATE_TEST_SUITE_P (Bounce, BounceRender, testing::Values (RenderCase { "idleAtMinus6", AtStart::idle, -6.0f, 0.0f }, RenderCase { "idleAtMinus0p3", AtStart::idle, -0.3f, -1.7f }, RenderCase { "learningAtMinus6", AtStart::learning, -6.0f, 0.0f }, RenderCase { "learningAtMinus0p3", AtStart::learning, -0.3f, -1.7f }, RenderCase { "learnedAtMinus6", AtStart::learned, -6.0f, 0.0f }, RenderCase { "learnedAtMinus0p3", AtStart::learned, -0.3f, -1.7f }), [] (const testing::TestParamInfo<RenderCase>& row)
-                          { return std::string (row.param.name); });
+namespace
+{
+const RenderCase renderCases[] = {
+    { "idleAtMinus6", AtStart::idle, -6.0f, 0.0f },
+    { "idleAtMinus0p3", AtStart::idle, -0.3f, -1.7f },
+    { "learningAtMinus6", AtStart::learning, -6.0f, 0.0f },
+    { "learningAtMinus0p3", AtStart::learning, -0.3f, -1.7f },
+    { "learnedAtMinus6", AtStart::learned, -6.0f, 0.0f },
+    { "learnedAtMinus0p3", AtStart::learned, -0.3f, -1.7f },
+};
+
+std::string renderCaseName (const testing::TestParamInfo<RenderCase>& row) { return row.param.name; }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Bounce, BounceRender, testing::ValuesIn (renderCases), renderCaseName);
 
 // Renders back to back (a queue, stems): each one the host starts after it
 // signalled that processing stopped is a bounce of its own.
