@@ -36,27 +36,40 @@ void cleanNonFinite (float* data, int n) noexcept
             data[i] = 0.0f;
     }
 }
-    void cleanInput (float* data, int n) noexcept
-    {
-        constexpr float limit = 1.0e6f;
-        cleanNonFinite (data, n);
-        for (int i = 0; i < n; ++i)
-            data[i] = std::clamp (data[i], -limit, limit);
-    }
+float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+void cleanInput (float* data, int n) noexcept
+{
+    constexpr float limit = 1.0e6f;
+    cleanNonFinite (data, n);
+    for (int i = 0; i < n; ++i)
+        data[i] = std::clamp (data[i], -limit, limit);
+}
 } // namespace
 
-void KT07AudioProcessor::takeRequests() noexcept
+void KT07AudioProcessor::takeRequests (bool offline) noexcept
 {
+    // While a load holds the lock it is writing its values: every request waits for
+    // the next callback, so that a load can withdraw the requests it supersedes.
+    if (! restoreLock.try_lock())
+        return;
+
     auto& learning = engine.getLearning();
 
-    if (restoreLock.try_lock())
+    if (forgetHeardPending)
     {
-        if (restorePending)
-        {
-            learning.restore (restoreTrimDb, restoreSongLufs);
-            restorePending = false;
-        }
-        restoreLock.unlock();
+        // Nothing heard before a load may move the loaded input trim.
+        learnPeak = 0.0f;
+        keptSuggestionDb = 1.0f;
+        suggestedTrimDb.store (1.0f);
+        forgetHeardPending = false;
+    }
+
+    if (restorePending)
+    {
+        learning.restore (restoreTrimDb, restoreSongLufs);
+        prevLearnState = learning.getLearnState(); // restored, not locked by listening
+        restorePending = false;
     }
 
     if (resetLearningRequest.exchange (false))
@@ -64,17 +77,25 @@ void KT07AudioProcessor::takeRequests() noexcept
         learning.resetLearning();
         learnedInBounce.store (false);
         learnPeak = 0.0f;
+        keptSuggestionDb = 1.0f;
     }
 
     if (finishLearningRequest.exchange (false))
         learning.finishLearning();
 
-    if (resetReadyRequest.exchange (false))
+    // A render is measured whole from its first block, which restarts every
+    // measurement itself: a readiness reset asked for while it runs is dropped.
+    const bool resetAll = resetReadyRequest.exchange (false);
+    const bool resetForTrim = trimResetRequest.exchange (false);
+    if (! offline && (resetAll || resetForTrim))
     {
         engine.resetReady();
         check.requestReset();
-        reportHeld.store (false);
+        if (resetAll)
+            reportHeld.store (false);
     }
+
+    restoreLock.unlock();
 }
 
 void KT07AudioProcessor::startBounceIfNeeded() noexcept
@@ -84,8 +105,10 @@ void KT07AudioProcessor::startBounceIfNeeded() noexcept
 
     engine.resetReady();
     check.requestReset();
-    reportHeld.store (true);
-    report.time.store (wallClockMillis());
+    bounceStartMillis = wallClockMillis();
+    bounceDry = false;
+    reportBeforeBounceTaken = false;
+    reportBeforeBounceRestored = false;
     if (learnState.load() != 2)
         learnedInBounce.store (true);
 }
@@ -107,10 +130,16 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     for (int ch = 0; ch < c2; ++ch)
         cleanInput (buffer.getWritePointer (ch), n);
 
-    takeRequests();
+    // The host stopped processing since the last block: an offline block now
+    // starts a new bounce.
+    if (processingStopped.exchange (false))
+        inBounce = false;
+
+    const bool offline = isNonRealtime();
+    takeRequests (offline);
 
     int mode = 0;
-    if (isNonRealtime())
+    if (offline)
     {
         startBounceIfNeeded();
         inBounce = true;
@@ -121,6 +150,12 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     else
     {
         inBounce = false;
+        // A trim suggested during a render is posted once the render is over.
+        if (keptSuggestionDb <= 0.0f)
+        {
+            suggestedTrimDb.store (keptSuggestionDb);
+            keptSuggestionDb = 1.0f;
+        }
         engine.realtime = true;
         mode = hearMode.load();
         engine.listenMode = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
@@ -130,16 +165,20 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
     lastHearMode = mode;
 
-    const float trimDb = inTrimValue->load();
-    engine.finish = juce::jlimit (0.0f, 10.0f, finishValue->load());
-    engine.balance = juce::jlimit (-5.0f, 5.0f, balanceValue->load());
+    // A non-finite parameter value (a host may send one) reads as the default.
+    const float trimDb = finiteOr (inTrimValue->load(), 0.0f);
+    engine.finish = juce::jlimit (0.0f, 10.0f, finiteOr (finishValue->load(), 5.0f));
+    engine.balance = juce::jlimit (-5.0f, 5.0f, finiteOr (balanceValue->load(), 0.0f));
     engine.inputGain = trimDb < -24.0f ? 0.063095726f : std::pow (10.0f, std::min (trimDb, 6.0f) / 20.0f);
     engine.saturateOn = saturateValue->load() > 0.5f;
     engine.mastering = bounceForValue->load() > 0.5f;
 
     const float g = trimDb <= -100.0f ? 0.0f : std::pow (10.0f, trimDb / 20.0f);
     dryGainRamp.setTarget (g);
-    bypassRamp.setTarget ((bypassValue->load() > 0.5f || compareOn.load()) ? 1.0f : 0.0f);
+    const bool dryOut = bypassValue->load() > 0.5f || compareOn.load();
+    bypassRamp.setTarget (dryOut ? 1.0f : 0.0f);
+    if (inBounce && dryOut)
+        bounceDry = true;
 
     const auto ceiling = kt07::ceilingFor (engine.mastering);
     const auto overClip = kt07::SoftClip::oversampled (ceiling);
@@ -170,7 +209,13 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
         const int learned = engine.getLearning().getLearnState();
         if (learned == 2 && prevLearnState == 1 && learnPeak > 0.0001f)
-            suggestedTrimDb.store (kt07::suggestedTrimForPeak (learnPeak));
+        {
+            const float suggestion = kt07::suggestedTrimForPeak (learnPeak);
+            if (inBounce)
+                keptSuggestionDb = suggestion; // the render keeps its trim
+            else
+                suggestedTrimDb.store (suggestion);
+        }
         prevLearnState = learned;
 
         // The ceiling: oversampled soft clip, then the base-rate one.
@@ -259,14 +304,65 @@ void KT07AudioProcessor::publish() noexcept
         stageActivity[i].store (activity[i]);
 
     const auto& learning = engine.getLearning();
-    learnState.store (learning.getLearnState());
     louderThanLearned.store (learning.getLouderBlocks() >= 200);
-    calTrimDb.store (learning.getTrimDb());
-    calSongLufs.store (learning.getSongLufs());
     signalPresent.store (learning.getShortTermLufs() > -60.0f);
 
-    if (reportHeld.load() && ! inBounce)
+    // The learned level and the report are written under the lock that a load
+    // writes them under, so a save never mixes the two. While a load holds it
+    // they are published on the next callback.
+    if (! restoreLock.try_lock())
         return;
+
+    // Until the engine has taken a loaded level, the loaded values stand.
+    if (! restorePending)
+    {
+        learnState.store (learning.getLearnState());
+        calTrimDb.store (learning.getTrimDb());
+        calSongLufs.store (learning.getSongLufs());
+    }
+    publishReport();
+
+    restoreLock.unlock();
+}
+
+void KT07AudioProcessor::publishReport() noexcept
+{
+    constexpr auto& fields = kt07::BounceReport::floatFields;
+
+    if (inBounce)
+    {
+        if (! reportBeforeBounceTaken)
+        {
+            reportBeforeBounce.held = reportHeld.load();
+            reportBeforeBounce.time = report.time.load();
+            for (size_t k = 0; k < std::size (fields); ++k)
+                reportBeforeBounce.values[k] = (report.*fields[k].member).load();
+            reportBeforeBounceTaken = true;
+        }
+
+        if (bounceDry)
+        {
+            // The host's bypass or the compare wrote the dry signal into the file:
+            // the figures describe sound that was not written, so the report from
+            // before the render stands.
+            if (! reportBeforeBounceRestored)
+            {
+                reportHeld.store (reportBeforeBounce.held);
+                report.time.store (reportBeforeBounce.time);
+                for (size_t k = 0; k < std::size (fields); ++k)
+                    (report.*fields[k].member).store (reportBeforeBounce.values[k]);
+                reportBeforeBounceRestored = true;
+            }
+            return;
+        }
+
+        reportHeld.store (true);
+        report.time.store (bounceStartMillis);
+    }
+    else if (reportHeld.load())
+    {
+        return; // a finished bounce's report stays until the measurements are reset
+    }
 
     const auto& f = engine.getFigures();
     report.seconds.store (static_cast<float> (f.seconds));

@@ -18,13 +18,21 @@ std::unique_ptr<Oversampler> makeOversampler (double sampleRate, int maxBlock)
     return os;
 }
 
-float trimGain (float trimDb) { return trimDb <= -100.0f ? 0.0f : std::pow (10.0f, trimDb / 20.0f); }
+float trimGain (float trimDb)
+{
+    if (! std::isfinite (trimDb))
+        return 1.0f;
+    return trimDb <= -100.0f ? 0.0f : std::pow (10.0f, trimDb / 20.0f);
+}
 } // namespace
 
 void KT07AudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     maxBlock = maximumBlockSize < 33 ? 32 : maximumBlockSize;
     currentRate = sampleRate;
+
+    // A new preparation ends a bounce: the next offline block starts another.
+    inBounce = false;
 
     engine.prepare (sampleRate, maxBlock);
 

@@ -86,6 +86,10 @@ void KT07AudioProcessor::setCurrentProgram (int index)
 
 void KT07AudioProcessor::applySuggestedTrim()
 {
+    // A render under way keeps its input trim: the suggestion waits for the end.
+    if (isNonRealtime())
+        return;
+
     const float s = suggestedTrimDb.exchange (1.0f);
     if (s > 0.0f)
         return;
@@ -95,12 +99,24 @@ void KT07AudioProcessor::applySuggestedTrim()
         return;
 
     const float current = trim->convertFrom0to1 (trim->getValue());
-    if (std::abs (current - s) > 0.05f)
+    if (! (std::abs (current - s) <= 0.05f))
     {
         setAsGesture (trim, s);
-        resetReadyRequest.store (true);
+        trimResetRequest.store (true);
     }
     lastSuggestedTrimDb.store (s);
+}
+
+void KT07AudioProcessor::reset()
+{
+    processingStopped.store (true);
+}
+
+void KT07AudioProcessor::setNonRealtime (bool offline) noexcept
+{
+    if (! offline && isNonRealtime())
+        processingStopped.store (true);
+    juce::AudioProcessor::setNonRealtime (offline);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

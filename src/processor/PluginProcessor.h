@@ -12,6 +12,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +35,11 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+
+    /** The host stopped processing: the next offline block starts a new bounce. */
+    void reset() override;
+    /** The non-realtime flag going off also ends a bounce. */
+    void setNonRealtime (bool offline) noexcept override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -73,6 +80,9 @@ public:
     std::atomic<bool> resetLearningRequest { false };
     std::atomic<bool> finishLearningRequest { false };
     std::atomic<bool> resetReadyRequest { false };
+    /** The automatic trim moved inTrim: the readiness measurements restart, but a
+        held bounce report stays (it describes the file that was written). */
+    std::atomic<bool> trimResetRequest { false };
     std::atomic<int> uiWidth { 0 };
 
     // Published for the editor by the audio thread.
@@ -82,14 +92,16 @@ public:
     std::atomic<bool> louderThanLearned { false };
     std::atomic<bool> signalPresent { false };
 
-    /** Applies a trim the audio thread posted (the 8 Hz timer's work). */
+    /** Applies a trim the audio thread posted (the 8 Hz timer's work). While the
+        host renders offline nothing is applied: a render keeps one input trim. */
     void applySuggestedTrim();
 
 private:
     void timerCallback() override { applySuggestedTrim(); }
-    void takeRequests() noexcept;
+    void takeRequests (bool offline) noexcept;
     void startBounceIfNeeded() noexcept;
     void publish() noexcept;
+    void publishReport() noexcept;
 
     // Raw parameter values for lock-free reading on the audio thread.
     std::atomic<float>* finishValue = nullptr;
@@ -129,11 +141,35 @@ private:
     float learnPeak = 0.0f;
     int prevLearnState = 0;
 
-    // The learned level from a restored session, picked up by the audio thread.
+    // A trim suggested while a render runs waits here for the first realtime block
+    // (1.0: none), so that the render keeps one input trim.
+    float keptSuggestionDb = 1.0f;
+
+    // The bounce under way: its start time, whether the host's bypass or the
+    // compare wrote the dry signal into it (then its figures describe nothing that
+    // was written and the report from before it is kept), and that report.
+    struct SavedReport
+    {
+        bool held = false;
+        int64_t time = 0;
+        std::array<float, std::size (kt07::BounceReport::floatFields)> values {};
+    };
+    int64_t bounceStartMillis = 0;
+    bool bounceDry = false;
+    bool reportBeforeBounceTaken = false;
+    bool reportBeforeBounceRestored = false;
+    SavedReport reportBeforeBounce;
+
+    // Set by reset() and by the non-realtime flag going off (from any thread).
+    std::atomic<bool> processingStopped { false };
+
+    // A loaded state, picked up by the audio thread. The lock also keeps a load's
+    // published values (learned level, report) apart from the callback's own.
     std::mutex restoreLock;
-    bool restorePending = false;
+    bool restorePending = false; // the state carried a learned level
     float restoreTrimDb = 0.0f;
     float restoreSongLufs = -18.0f;
+    bool forgetHeardPending = false; // what was heard before the load suggests no trim
 
     std::atomic<int> currentProgram { 0 };
 

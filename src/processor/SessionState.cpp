@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 #include "Programs.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 const juce::Identifier stateVersionId ("stateVersion"), uiWidthId ("uiWidth"), programId ("program"),
@@ -29,11 +32,38 @@ std::unique_ptr<juce::XmlElement> unwrapXml (const void* data, int sizeInBytes)
         return {};
     return juce::parseXML (juce::String::fromUTF8 (text, length));
 }
+
+/** Reads a number attribute into `out` when it is present and a finite float;
+    "nan", "inf" and numbers beyond the float range leave `out` as it is. */
+bool readFinite (const juce::ValueTree& tree, const juce::Identifier& id, float& out)
+{
+    if (! tree.hasProperty (id))
+        return false;
+    const auto v = static_cast<double> (tree.getProperty (id));
+    if (! std::isfinite (v) || std::abs (v) > static_cast<double> (std::numeric_limits<float>::max()))
+        return false;
+    out = static_cast<float> (v);
+    return true;
+}
+
+/** A parameter value that is not a finite number counts as absent, so the
+    parameter takes its default and nothing non-finite reaches the engine. */
+void dropNonFiniteParameterValues (juce::ValueTree& tree)
+{
+    const juce::Identifier paramType ("PARAM"), valueId ("value");
+    for (auto child : tree)
+    {
+        float value = 0.0f;
+        if (child.hasType (paramType) && child.hasProperty (valueId) && ! readFinite (child, valueId, value))
+            child.removeProperty (valueId, nullptr);
+    }
+}
 } // namespace
 
 void KT07AudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto tree = state.copyState();
+    dropNonFiniteParameterValues (tree);
 
     tree.setProperty (stateVersionId, 1, nullptr);
     tree.setProperty (uiWidthId, uiWidth.load(), nullptr);
@@ -81,26 +111,50 @@ void KT07AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     uiWidth.store (static_cast<int> (tree.getProperty (uiWidthId, 0)));
     currentProgram.store (juce::jlimit (0, kt07::numPrograms - 1, static_cast<int> (tree.getProperty (programId, 0))));
 
-    if (tree.hasProperty (calTrimDbId))
-    {
-        const std::lock_guard<std::mutex> lock (restoreLock);
-        restoreTrimDb = static_cast<float> (static_cast<double> (tree.getProperty (calTrimDbId)));
-        restoreSongLufs = static_cast<float> (static_cast<double> (tree.getProperty (calSongLufsId, -18.0)));
-        restorePending = true;
-        learnState.store (2);
-        calTrimDb.store (restoreTrimDb);
-        calSongLufs.store (restoreSongLufs);
-    }
-
-    learnedInBounce.store (static_cast<bool> (tree.getProperty (learnedInBounceId, false)));
-
+    // A value that is not a finite number is malformed: it counts as absent.
+    dropNonFiniteParameterValues (tree);
+    float trimDb = 0.0f, songLufs = -18.0f;
+    const bool hasLevel = readFinite (tree, calTrimDbId, trimDb);
+    readFinite (tree, calSongLufsId, songLufs);
     const auto r = tree.getChildWithName (bounceReportId);
-    if (r.isValid())
+
     {
-        reportHeld.store (true);
-        report.time.store (static_cast<juce::int64> (r.getProperty (timeId, 0)));
-        for (const auto& f : kt07::BounceReport::floatFields)
-            (report.*f.member).store (static_cast<float> (static_cast<double> (r.getProperty (f.name, f.absentValue))));
+        // The callback publishes under the same lock, so it never writes its own
+        // learned level or report over these, nor between them.
+        const std::lock_guard<std::mutex> lock (restoreLock);
+
+        // Nothing heard before the load may move the loaded input trim.
+        forgetHeardPending = true;
+        suggestedTrimDb.store (1.0f);
+
+        if (hasLevel)
+        {
+            restoreTrimDb = juce::jlimit (-24.0f, 12.0f, trimDb);
+            restoreSongLufs = songLufs;
+            restorePending = true;
+            learnState.store (2);
+            calTrimDb.store (restoreTrimDb);
+            calSongLufs.store (restoreSongLufs);
+            // A relearn or finish asked for before the load would discard the loaded level.
+            resetLearningRequest.store (false);
+            finishLearningRequest.store (false);
+        }
+
+        learnedInBounce.store (static_cast<bool> (tree.getProperty (learnedInBounceId, false)));
+
+        if (r.isValid())
+        {
+            // A readiness reset asked for before the load would drop the loaded report.
+            resetReadyRequest.store (false);
+            reportHeld.store (true);
+            report.time.store (static_cast<juce::int64> (r.getProperty (timeId, 0)));
+            for (const auto& f : kt07::BounceReport::floatFields)
+            {
+                float value = f.absentValue;
+                readFinite (r, f.name, value);
+                (report.*f.member).store (value);
+            }
+        }
     }
 
     for (const auto& id : { uiWidthId, programId, stateVersionId, calTrimDbId, calSongLufsId, learnedInBounceId })

@@ -77,16 +77,19 @@ TEST (ProcessorTimer, AppliesPostedTrims)
         const char* what;
         float trimBefore;
         std::vector<float> posted; // suggestions posted between two ticks
+        bool offline; // the host renders offline at the tick
         float trimAfter;
         bool resetRequested;
         float lastSuggested;
+        float leftPosted;
     };
     const Case cases[] = {
-        { "nothing posted", -2.0f, {}, -2.0f, false, 1.0f },
-        { "a hot mix is turned down", 0.0f, { -4.5f }, -4.5f, true, -4.5f },
-        { "within 0.05 dB leaves the trim", -3.0f, { -3.02f }, -3.0f, false, -3.02f },
-        { "0 dB counts as a suggestion", -6.0f, { 0.0f }, 0.0f, true, 0.0f },
-        { "the later of two wins", 0.0f, { -3.0f, -7.0f }, -7.0f, true, -7.0f },
+        { "nothing posted", -2.0f, {}, false, -2.0f, false, 1.0f, 1.0f },
+        { "a hot mix is turned down", 0.0f, { -4.5f }, false, -4.5f, true, -4.5f, 1.0f },
+        { "within 0.05 dB leaves the trim", -3.0f, { -3.02f }, false, -3.0f, false, -3.02f, 1.0f },
+        { "0 dB counts as a suggestion", -6.0f, { 0.0f }, false, 0.0f, true, 0.0f, 1.0f },
+        { "the later of two wins", 0.0f, { -3.0f, -7.0f }, false, -7.0f, true, -7.0f, 1.0f },
+        { "a render keeps its trim; the suggestion waits", 0.0f, { -4.5f }, true, 0.0f, false, 1.0f, -4.5f },
     };
 
     for (const auto& c : cases)
@@ -94,14 +97,19 @@ TEST (ProcessorTimer, AppliesPostedTrims)
         SCOPED_TRACE (c.what);
         KT07AudioProcessor p;
         setParam (p, "inTrim", c.trimBefore);
+        p.setNonRealtime (c.offline);
+        p.reportHeld.store (true); // a held bounce report
         for (float s : c.posted)
             p.suggestedTrimDb.store (s);
 
         p.applySuggestedTrim();
 
         EXPECT_NEAR (getParam (p, "inTrim"), c.trimAfter, 1e-4f);
-        EXPECT_EQ (p.resetReadyRequest.load(), c.resetRequested);
+        // The measurements restart, but applying a trim never releases the held report.
+        EXPECT_EQ (p.trimResetRequest.load(), c.resetRequested);
+        EXPECT_FALSE (p.resetReadyRequest.load());
+        EXPECT_TRUE (p.reportHeld.load());
         EXPECT_FLOAT_EQ (p.lastSuggestedTrimDb.load(), c.lastSuggested);
-        EXPECT_FLOAT_EQ (p.suggestedTrimDb.load(), 1.0f);
+        EXPECT_FLOAT_EQ (p.suggestedTrimDb.load(), c.leftPosted);
     }
 }
