@@ -140,12 +140,13 @@ void SincResampler::prepare (double speedRatio)
     }
 
     const size_t phases = numPhases > 0 ? static_cast<size_t> (numPhases) + 1 : 0;
-    phaseOffsets.assign (phases, 0.0f);
+    phaseKeys.assign (phases, 0.0f);
     phaseWeights.assign (phases * static_cast<size_t> (numTaps), 0.0f);
     for (size_t k = 0; k < phases; ++k)
     {
-        phaseOffsets[k] = static_cast<float> (static_cast<double> (k) / static_cast<double> (numPhases));
-        kernelWeights (phaseOffsets[k], phaseWeights.data() + k * static_cast<size_t> (numTaps));
+        const auto offset = static_cast<float> (static_cast<double> (k) / static_cast<double> (numPhases));
+        phaseKeys[k] = 1.0f - offset;
+        kernelWeights (offset, phaseWeights.data() + k * static_cast<size_t> (numTaps));
     }
 
     reset();
@@ -201,16 +202,25 @@ void SincResampler::kernelWeights (float offset, float* weights) noexcept
 
 const float* SincResampler::weightsAt (double pos, float offset) noexcept
 {
-    if (numPhases > 0)
+    if (numPhases == 0)
     {
-        const auto k = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
-        if (phaseOffsets[k] == offset)
-            return phaseWeights.data() + k * static_cast<size_t> (numTaps);
+        kernelWeights (offset, scratchWeights.data());
+        return scratchWeights.data();
     }
 
-    // Rounding has carried the position off the table's phases, or there is no table.
-    kernelWeights (offset, scratchWeights.data());
-    return scratchWeights.data();
+    // The position is k / numPhases give or take the rounding that builds up in
+    // it, so the offset can round to a neighbouring float now and then: the phase's
+    // weights are then worked out again for it. The weights depend on the offset
+    // only through 1 − offset, which is what the phase keeps.
+    const auto k = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
+    float* const weights = phaseWeights.data() + k * static_cast<size_t> (numTaps);
+    const float key = 1.0f - offset;
+    if (phaseKeys[k] != key)
+    {
+        phaseKeys[k] = key;
+        kernelWeights (offset, weights);
+    }
+    return weights;
 }
 
 int SincResampler::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept

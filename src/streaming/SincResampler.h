@@ -21,8 +21,9 @@ namespace kt07
     the 200 products are summed, which moves the output by about 1e-6 at most.
 
     For a ratio that is a fraction p/q with a small q, the weights of the q + 1
-    kernel phases are worked out in prepare; otherwise they are worked out once
-    per output sample. The history is kept as a linear buffer, so the inner loop
+    kernel phases are worked out in prepare (and again for a phase whose offset
+    the position's rounding has moved to another float, which is rare); otherwise
+    they are worked out once per output sample. The history is kept as a linear buffer, so the inner loop
     runs over 200 contiguous samples without any wrap test.
 
     process allocates nothing; prepare sizes the phase table. */
@@ -65,7 +66,7 @@ private:
     double speed = 1.0;
     double position = 1.0; // the fractional read position; 1 = a sample is due before the next output
     int32_t numPhases = 0;
-    std::vector<float> phaseOffsets; // numPhases + 1 offsets, k / numPhases rounded to float
+    std::vector<float> phaseKeys; // per phase k = 0 … numPhases: 1 − the offset its weights are for
     std::vector<float> phaseWeights; // numTaps weights per phase
 
     // The last numTaps input samples, oldest first, then room for the first

@@ -85,58 +85,62 @@ Comparison compareWithFramework (double speed, const Stereo& in, int numOutputs,
 //==============================================================================
 TEST (SincResampler, MatchesTheFrameworksInterpolatorBlockByBlock)
 {
+    struct Conversion
+    {
+        std::string name;
+        double speed, inputRate;
+    };
+    std::vector<Conversion> conversions;
     // 44056 Hz (a pulled-down video rate) has too many phases for a table, so its
     // weights are worked out per output sample.
-    const double rates[] = { 22050.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0, 44056.0 };
-    constexpr int numOutputs = 9000;
-
-    for (const double fs : rates)
+    for (const double fs : { 22050.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0, 44056.0 })
     {
+        // the same speed ratios as the round trip's conversions
         const double ratio = fs / 48000.0;
-        struct Direction
+        conversions.push_back ({ std::to_string (fs) + " Hz to 48 kHz", ratio, fs });
+        conversions.push_back ({ "48 kHz to " + std::to_string (fs) + " Hz", 1.0 / ratio, 48000.0 });
+    }
+    // A ratio a hair off 147/160 still gets the table, but its position drifts off
+    // the table's phases within a few thousand samples instead of hours: the
+    // phases whose offset rounds to another float get their weights again.
+    conversions.push_back ({ "a hair off 147/160", 0.91875 + 1.0e-12, 44100.0 });
+
+    constexpr int numOutputs = 9000;
+    for (const auto& conversion : conversions)
+    {
+        const size_t inputLength = static_cast<size_t> (std::ceil (conversion.speed * numOutputs)) + 8;
+        struct Signal
         {
             const char* name;
-            double speed, inputRate;
+            Stereo samples;
         };
-        // The same speed ratios as the round trip's conversions.
-        const Direction directions[] = { { "to 48 kHz", ratio, fs }, { "from 48 kHz", 1.0 / ratio, 48000.0 } };
+        const Signal signals[] = {
+            { "noise", fullScaleNoise (inputLength, 17) },
+            { "1 kHz sine", fullScaleSine (inputLength, 1000.0, conversion.inputRate) },
+            { "sine near the top", fullScaleSine (inputLength, 0.45 * conversion.inputRate, conversion.inputRate) },
+        };
 
-        for (const auto& d : directions)
+        juce::Random rng (23);
+        struct Pattern
         {
-            const size_t inputLength = static_cast<size_t> (std::ceil (d.speed * numOutputs)) + 8;
-            struct Signal
-            {
-                const char* name;
-                Stereo samples;
-            };
-            const Signal signals[] = {
-                { "noise", fullScaleNoise (inputLength, 17) },
-                { "1 kHz sine", fullScaleSine (inputLength, 1000.0, d.inputRate) },
-                { "sine near the top", fullScaleSine (inputLength, 0.45 * d.inputRate, d.inputRate) },
-            };
+            const char* name;
+            std::function<int()> blockSize;
+        };
+        const Pattern patterns[] = {
+            { "single outputs", []
+              { return 1; } },
+            { "4096 at a time", []
+              { return 4096; } },
+            { "random sizes, short and long, 0 to 4096", [&rng]
+              { return rng.nextBool() ? rng.nextInt (65) : rng.nextInt (4097); } },
+        };
 
-            juce::Random rng (23);
-            struct Pattern
+        for (const auto& s : signals)
+            for (const auto& p : patterns)
             {
-                const char* name;
-                std::function<int()> blockSize;
-            };
-            const Pattern patterns[] = {
-                { "single outputs", []
-                  { return 1; } },
-                { "4096 at a time", []
-                  { return 4096; } },
-                { "random sizes, short and long, 0 to 4096", [&rng]
-                  { return rng.nextBool() ? rng.nextInt (65) : rng.nextInt (4097); } },
-            };
-
-            for (const auto& s : signals)
-                for (const auto& p : patterns)
-                {
-                    const auto c = compareWithFramework (d.speed, s.samples, numOutputs, p.blockSize);
-                    EXPECT_LE (c.maxError, 1.0e-5) << fs << " Hz, " << d.name << ", " << s.name << ", " << p.name;
-                }
-        }
+                const auto c = compareWithFramework (conversion.speed, s.samples, numOutputs, p.blockSize);
+                EXPECT_LE (c.maxError, 1.0e-5) << conversion.name << ", " << s.name << ", " << p.name;
+            }
     }
 }
 
@@ -155,6 +159,7 @@ TEST (SincResampler, StandardRatesUseAPhaseTable)
         { 192000.0, 1, 4 },
         { 32000.0, 3, 2 },
         { 44056.0, 0, 0 },
+        { 44100.0 * (1.0 + 1.0e-12 / 0.91875), 160, 147 }, // a hair off
     };
     for (const auto& c : cases)
     {
