@@ -9,6 +9,7 @@
 #include "audio/engine/Ceiling.h"
 #include "audio/engine/Engine.h"
 #include "audio/engine/Readiness.h"
+#include "streaming/OpusRoundTrip.h"
 
 #include <benchmark/benchmark.h>
 
@@ -173,7 +174,34 @@ void streamingCheck (benchmark::State& state)
         pos += block;
     }
     state.counters["cpu_per_audio_s"] = benchmark::Counter (static_cast<double> (block) / fs,
-                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+                                                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** Listening mode 3's own work on the audio thread: the listener's round trip
+    at the host's block size. "cpu_per_audio_s" is the share of a core it keeps
+    busy while the mode plays. */
+void listeningMode (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    constexpr int block = 512;
+    makeSignal (fs);
+    kt07::OpusRoundTrip listener;
+    listener.prepare (fs, block);
+    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        std::copy (left.begin() + pos, left.begin() + pos + block, l.begin());
+        std::copy (right.begin() + pos, right.begin() + pos + block, r.begin());
+        listener.process (l.data(), r.data(), block);
+        benchmark::DoNotOptimize (l.data());
+        pos += block;
+    }
+    state.counters["cpu_per_audio_s"] = benchmark::Counter (static_cast<double> (block) / fs,
+                                                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 /** The whole callback during an offline render: the check runs on the audio thread. */
@@ -216,7 +244,8 @@ BENCHMARK (wholeCallback)->Apply (rates);
 BENCHMARK (engineChain)->Apply (rates);
 BENCHMARK (measurements)->Apply (rates);
 BENCHMARK (oversampledClipper)->Apply (rates);
-BENCHMARK (streamingCheck)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000);
+BENCHMARK (streamingCheck)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000)->Arg (96000);
+BENCHMARK (listeningMode)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000)->Arg (96000);
 BENCHMARK (offlineBounce)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000);
 
 int main (int argc, char** argv)

@@ -135,6 +135,10 @@ bool OpusRoundTrip::prepare (double sampleRate, int maxBlockSize)
     frameOut.assign (2 * frameSize, 0.0f);
     packet.assign (maxPacketBytes, 0);
 
+    // The conversions' speed ratios: input samples per output sample.
+    toCodec.prepare (ratio);
+    fromCodec.prepare (1.0 / ratio);
+
     // The interpolators delay by 100 samples of their input rate, once on each side.
     opus_int32 lookahead = 0;
     opus_encoder_ctl (encoder.get(), OPUS_GET_LOOKAHEAD (&lookahead));
@@ -186,8 +190,7 @@ void OpusRoundTrip::convertInput (const float* left, const float* right, int num
     if (n <= 0)
         return;
 
-    const int used = toCodec[0].process (ratio, inHost[0].data(), in48[0].data() + in48Fill, n);
-    toCodec[1].process (ratio, inHost[1].data(), in48[1].data() + in48Fill, n);
+    const int used = toCodec.process (inHost[0].data(), inHost[1].data(), in48[0].data() + in48Fill, in48[1].data() + in48Fill, n);
     in48Fill += n;
 
     discardFront (inHost[0], used, inHostFill);
@@ -240,9 +243,7 @@ void OpusRoundTrip::codeFrames() noexcept
             const int p = static_cast<int> (std::floor (static_cast<double> (out48Fill - 8) * ratio));
             if (p >= 1)
             {
-                const double speed = 1.0 / ratio;
-                const int used = fromCodec[0].process (speed, out48[0].data(), tmpHost[0].data(), p);
-                fromCodec[1].process (speed, out48[1].data(), tmpHost[1].data(), p);
+                const int used = fromCodec.process (out48[0].data(), out48[1].data(), tmpHost[0].data(), tmpHost[1].data(), p);
                 discardFront (out48[0], used, out48Fill);
                 discardFront (out48[1], used, out48Fill);
                 out48Fill -= used;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "streaming/SincResampler.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <array>
@@ -62,10 +64,8 @@ public:
         initialDelay samples of silence. */
     void reset() noexcept
     {
-        for (auto& interpolator : toCodec)
-            interpolator.reset();
-        for (auto& interpolator : fromCodec)
-            interpolator.reset();
+        toCodec.reset();
+        fromCodec.reset();
 
         inHostFill = 0;
         in48Fill = 0;
@@ -118,7 +118,8 @@ private:
     bool resampling = false;
     int32_t maxBlock = 64;
 
-    std::array<juce::WindowedSincInterpolator, 2> toCodec, fromCodec;
+    // The windowed-sinc conversions to 48 kHz and back, both channels in each.
+    SincResampler toCodec, fromCodec;
 
     Stereo inHost, in48, out48, tmpHost;
     int32_t inHostFill = 0, in48Fill = 0, out48Fill = 0;

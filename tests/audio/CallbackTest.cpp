@@ -222,8 +222,7 @@ TEST (Callback, NonFiniteInputGivesFiniteOutputAndRecovers)
     const double fs = 48000.0;
     Rig rig (fs, 512);
     auto in = music (fs, 2.0, 0.7f);
-    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 3.0e38f, -std::numeric_limits<float>::max() };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e38f, -std::numeric_limits<float>::max() };
     for (int k = 0; k < 300; ++k)
         in.setSample (k % 2, 10000 + k * 7, bad[k % 5]);
     // A near-maximum sample on the last sample of a 400 ms loudness block.
@@ -312,33 +311,36 @@ TEST (Callback, AllocatesNothingAfterPreparation)
     if (! kalvo::test::AllocationCounter::available())
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
-    const double fs = 48000.0;
-    Rig rig (fs, 512);
-    setParam (rig.p, "finish", 8.0f);
-    setParam (rig.p, "saturate", 1.0f);
-    const auto in = music (fs, 2.0, 1.2f);
-    juce::AudioBuffer<float> block (2, 512);
-
-    rig.p.resetReadyRequest.store (true);
-    rig.p.resetLearningRequest.store (true);
-    long allocations = 0;
-    for (int pass = 0; pass < 2; ++pass)
+    // At 44.1 kHz the streaming round trips convert to 48 kHz and back.
+    for (const double fs : { 48000.0, 44100.0 })
     {
-        rig.p.setNonRealtime (pass == 1);
-        for (int i = 0; i + 512 <= in.getNumSamples(); i += 512)
+        Rig rig (fs, 512);
+        setParam (rig.p, "finish", 8.0f);
+        setParam (rig.p, "saturate", 1.0f);
+        const auto in = music (fs, 2.0, 1.2f);
+        juce::AudioBuffer<float> block (2, 512);
+
+        rig.p.resetReadyRequest.store (true);
+        rig.p.resetLearningRequest.store (true);
+        long allocations = 0;
+        for (int pass = 0; pass < 2; ++pass)
         {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, in, ch, i, 512);
-            if (i == 48000)
-                rig.p.finishLearningRequest.store (true);
-            // Listen through the streaming round trip for a while (realtime only).
-            rig.p.hearMode.store ((i / 512) % 40 < 20 ? 3 : 0);
-            kalvo::test::AllocationCounter counter;
-            rig.p.processBlock (block, rig.midi);
-            allocations += counter.count();
+            rig.p.setNonRealtime (pass == 1);
+            for (int i = 0; i + 512 <= in.getNumSamples(); i += 512)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, in, ch, i, 512);
+                if (i == 48128)
+                    rig.p.finishLearningRequest.store (true);
+                // Listen through the streaming round trip for a while (realtime only).
+                rig.p.hearMode.store ((i / 512) % 40 < 20 ? 3 : 0);
+                kalvo::test::AllocationCounter counter;
+                rig.p.processBlock (block, rig.midi);
+                allocations += counter.count();
+            }
         }
+        EXPECT_EQ (allocations, 0) << fs;
     }
-    EXPECT_EQ (allocations, 0);
 }
 
 TEST (Callback, SuggestedTrimWhenTheLearningLocks)

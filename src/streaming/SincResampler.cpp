@@ -1,0 +1,291 @@
+#include "streaming/SincResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define KT07_SINC_RESAMPLER_SSE 1
+#else
+    #define KT07_SINC_RESAMPLER_SSE 0
+#endif
+
+namespace kt07
+{
+
+namespace
+{
+    constexpr int numTaps = SincResampler::numTaps;
+
+    /** One entry of the framework's kernel table (10001 entries, 0.01 apart over
+        100 zero crossings): a sinc whose first zero falls at entry 99, under a Hann
+        window that reaches zero at entry 9900.
+            t[k] = sin(π k/99) / (π k/99) · ½ (1 + cos(π k/9900)),  0 from 9900 on */
+    float tableEntry (int k) noexcept
+    {
+        if (k == 0)
+            return 1.0f;
+        if (k < 0 || k >= 9900)
+            return 0.0f;
+
+        constexpr double pi = 3.141592653589793238;
+        const double x = pi * static_cast<double> (k) / 99.0;
+        const double window = 0.5 * (1.0 + std::cos (pi * static_cast<double> (k) / 9900.0));
+        return static_cast<float> (std::sin (x) / x * window);
+    }
+
+    /** The kernel table rearranged so that the weights of one output are two
+        contiguous runs. The kernel is read at entries r, r + 100, r + 200, … after
+        the centre and at 9900 + r, 9800 + r, … before it, each entry followed by the
+        step to the next one for the linear interpolation in between. */
+    struct KernelTable
+    {
+        static constexpr int rows = 101;
+        static constexpr int columns = 101;
+
+        float afterValue[rows][columns]; // t[r + 100 k]
+        float afterStep[rows][columns]; // t[r + 100 k + 1] − t[r + 100 k]
+        float beforeValue[rows][columns]; // t[9900 + r − 100 m]
+        float beforeStep[rows][columns]; // t[9900 + r − 100 m + 1] − t[9900 + r − 100 m]
+
+        KernelTable() noexcept
+        {
+            for (int r = 0; r < rows; ++r)
+            {
+                for (int k = 0; k < columns; ++k)
+                {
+                    const int after = r + 100 * k;
+                    afterValue[r][k] = tableEntry (after);
+                    afterStep[r][k] = tableEntry (after + 1) - tableEntry (after);
+
+                    const int before = 9900 + r - 100 * k;
+                    beforeValue[r][k] = tableEntry (before);
+                    beforeStep[r][k] = tableEntry (before + 1) - tableEntry (before);
+                }
+            }
+        }
+    };
+
+    const KernelTable& kernelTable() noexcept
+    {
+        static const KernelTable table;
+        return table;
+    }
+
+    /** yl = Σ w[j] · xl[j], yr = Σ w[j] · xr[j] over the 200 taps, in eight
+        interleaved partial sums per channel. */
+    inline void dotStereo (const float* w, const float* xl, const float* xr, float& yl, float& yr) noexcept
+    {
+#if KT07_SINC_RESAMPLER_SSE
+        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps();
+        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            const __m128 w0 = _mm_loadu_ps (w + j);
+            const __m128 w1 = _mm_loadu_ps (w + j + 4);
+            l0 = _mm_add_ps (l0, _mm_mul_ps (w0, _mm_loadu_ps (xl + j)));
+            l1 = _mm_add_ps (l1, _mm_mul_ps (w1, _mm_loadu_ps (xl + j + 4)));
+            r0 = _mm_add_ps (r0, _mm_mul_ps (w0, _mm_loadu_ps (xr + j)));
+            r1 = _mm_add_ps (r1, _mm_mul_ps (w1, _mm_loadu_ps (xr + j + 4)));
+        }
+
+        // Lanes (0 + 2) + (1 + 3), left in the low half and right in the high half.
+        const __m128 l = _mm_add_ps (l0, l1);
+        const __m128 r = _mm_add_ps (r0, r1);
+        const __m128 pairs = _mm_add_ps (_mm_movelh_ps (l, r), _mm_movehl_ps (r, l)); // l0+l2 l1+l3 r0+r2 r1+r3
+        const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1)));
+        yl = _mm_cvtss_f32 (sums);
+        yr = _mm_cvtss_f32 (_mm_movehl_ps (sums, sums));
+#else
+        float l[8] = {}, r[8] = {};
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            for (int k = 0; k < 8; ++k)
+            {
+                l[k] += w[j + k] * xl[j + k];
+                r[k] += w[j + k] * xr[j + k];
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            l[k] += l[k + 4];
+            r[k] += r[k + 4];
+        }
+        yl = (l[0] + l[2]) + (l[1] + l[3]);
+        yr = (r[0] + r[2]) + (r[1] + r[3]);
+#endif
+    }
+} // namespace
+
+SincResampler::SincResampler() noexcept
+{
+    reset();
+}
+
+void SincResampler::prepare (double speedRatio)
+{
+    speed = speedRatio > 0.0 && std::isfinite (speedRatio) ? speedRatio : 1.0;
+
+    // The read positions of a ratio p / q are the multiples of 1 / q.
+    numPhases = 0;
+    for (int q = 1; q <= maxPhases; ++q)
+    {
+        const double p = speed * static_cast<double> (q);
+        if (std::abs (p - std::round (p)) < 1.0e-9)
+        {
+            numPhases = q;
+            break;
+        }
+    }
+
+    const size_t phases = numPhases > 0 ? static_cast<size_t> (numPhases) + 1 : 0;
+    phaseKeys.assign (phases, 0.0f);
+    phaseWeights.assign (phases * static_cast<size_t> (numTaps), 0.0f);
+    for (size_t k = 0; k < phases; ++k)
+    {
+        const auto offset = static_cast<float> (static_cast<double> (k) / static_cast<double> (numPhases));
+        phaseKeys[k] = 1.0f - offset;
+        kernelWeights (offset, phaseWeights.data() + k * static_cast<size_t> (numTaps));
+    }
+
+    reset();
+}
+
+void SincResampler::reset() noexcept
+{
+    position = 1.0;
+    lineLeft.fill (0.0f);
+    lineRight.fill (0.0f);
+    kernelTable(); // built here, never first on the audio thread
+}
+
+void SincResampler::kernelWeights (float offset, float* weights) noexcept
+{
+    const auto& table = kernelTable();
+
+    // History sample j (0 oldest … 199 newest) sits at kernel position
+    // s_j = (1 − offset) + (j − 100), and its weight is read from the table at
+    // 100 |s_j|, interpolated linearly between entries. As in the framework, the
+    // entry and the fraction are found once for the first sample and once for the
+    // first sample at or after the centre, and step by 100 entries from there.
+    const float a = 1.0f - offset;
+    const float oldest = a + -100.0f;
+    const float beforeIndex = -oldest * 100.0f;
+    const float beforeFloor = std::floor (beforeIndex);
+    const float beforeFrac = beforeIndex - beforeFloor;
+    const int beforeRow = std::clamp (static_cast<int> (beforeFloor) - 9900, 0, KernelTable::rows - 1);
+
+    const int centre = a + -1.0f >= 0.0f ? 99 : 100;
+    const float atCentre = a + static_cast<float> (centre - 100);
+    const float afterIndex = atCentre * 100.0f;
+    const float afterFloor = std::floor (afterIndex);
+    const float afterFrac = afterIndex - afterFloor;
+    const int afterRow = std::clamp (static_cast<int> (afterFloor), 0, KernelTable::rows - 1);
+
+    // w = t[i] + frac · (t[i + 1] − t[i])
+    const float* const beforeValue = table.beforeValue[beforeRow];
+    const float* const beforeStep = table.beforeStep[beforeRow];
+    for (int j = 0; j < centre; ++j)
+        weights[j] = beforeValue[j] + beforeFrac * beforeStep[j];
+
+    const float* const afterValue = table.afterValue[afterRow];
+    const float* const afterStep = table.afterStep[afterRow];
+    float* const after = weights + centre;
+    for (int k = 0; k < numTaps - centre; ++k)
+        after[k] = afterValue[k] + afterFrac * afterStep[k];
+
+    // The framework takes a sample exactly at the centre unweighted and leaves out
+    // those whose kernel position reaches ±100: with t[0] = 1 and the table zero
+    // from entry 9900 on, the readings above give those same weights.
+}
+
+const float* SincResampler::weightsAt (double pos, float offset) noexcept
+{
+    if (numPhases == 0)
+    {
+        kernelWeights (offset, scratchWeights.data());
+        return scratchWeights.data();
+    }
+
+    // The position is k / numPhases give or take the rounding that builds up in
+    // it, so the offset can round to a neighbouring float now and then: the phase's
+    // weights are then worked out again for it. The weights depend on the offset
+    // only through 1 − offset, which is what the phase keeps.
+    const auto k = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
+    float* const weights = phaseWeights.data() + k * static_cast<size_t> (numTaps);
+    const float key = 1.0f - offset;
+    if (phaseKeys[k] != key)
+    {
+        phaseKeys[k] = key;
+        kernelWeights (offset, weights);
+    }
+    return weights;
+}
+
+int SincResampler::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
+{
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+
+    double pos = position;
+    int used = 0; // input samples consumed so far
+    int staged = 0; // of those, copied behind the history
+
+    for (int i = 0; i < numOutputs; ++i)
+    {
+        while (pos >= 1.0)
+        {
+            ++used;
+            pos -= 1.0;
+        }
+
+        // The kernel spans the last numTaps consumed samples: while they reach back
+        // into the history, read them from the line behind it, otherwise straight
+        // from the input.
+        const float* xl;
+        const float* xr;
+        if (used < numTaps)
+        {
+            for (; staged < used; ++staged)
+            {
+                lineL[numTaps + staged] = inLeft[staged];
+                lineR[numTaps + staged] = inRight[staged];
+            }
+            xl = lineL + used;
+            xr = lineR + used;
+        }
+        else
+        {
+            xl = inLeft + (used - numTaps);
+            xr = inRight + (used - numTaps);
+        }
+
+        dotStereo (weightsAt (pos, static_cast<float> (pos)), xl, xr, outLeft[i], outRight[i]);
+        pos += speed;
+    }
+
+    position = pos;
+
+    // The last numTaps consumed samples become the history.
+    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
+    if (used >= numTaps)
+    {
+        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
+        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
+    }
+    else if (used > 0)
+    {
+        for (; staged < used; ++staged)
+        {
+            lineL[numTaps + staged] = inLeft[staged];
+            lineR[numTaps + staged] = inRight[staged];
+        }
+        std::memmove (lineL, lineL + used, historyBytes);
+        std::memmove (lineR, lineR + used, historyBytes);
+    }
+
+    return used;
+}
+
+} // namespace kt07
