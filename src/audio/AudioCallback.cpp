@@ -36,13 +36,13 @@ void cleanNonFinite (float* data, int n) noexcept
             data[i] = 0.0f;
     }
 }
-    void cleanInput (float* data, int n) noexcept
-    {
-        constexpr float limit = 1.0e6f;
-        cleanNonFinite (data, n);
-        for (int i = 0; i < n; ++i)
-            data[i] = std::clamp (data[i], -limit, limit);
-    }
+void cleanInput (float* data, int n) noexcept
+{
+    constexpr float limit = 1.0e6f;
+    cleanNonFinite (data, n);
+    for (int i = 0; i < n; ++i)
+        data[i] = std::clamp (data[i], -limit, limit);
+}
 } // namespace
 
 void KT07AudioProcessor::takeRequests() noexcept
@@ -173,7 +173,8 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             suggestedTrimDb.store (kt07::suggestedTrimForPeak (learnPeak));
         prevLearnState = learned;
 
-        // The ceiling: oversampled soft clip, then the base-rate one.
+        // The ceiling: oversampled soft clip, the base-rate one, then the
+        // limiter that holds it between the samples too.
         {
             juce::dsp::AudioBlock<float> block (work.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
             auto up = oversampler->processSamplesUp (block);
@@ -182,6 +183,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             oversampler->processSamplesDown (block);
             baseClip.process (wL, len);
             baseClip.process (wR, len);
+            truePeakLimiter.process (wL, wR, len, ceiling.c0);
         }
 
         if (mode == 0 || mode == 3)
