@@ -14,6 +14,8 @@ file(GLOB KALVO_TEST_SOURCES CONFIGURE_DEPENDS
 add_executable(kalvo_tests ${KALVO_TEST_SOURCES})
 target_include_directories(kalvo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kalvo_tests PRIVATE Kalvo kalvo_tool_lib GTest::gtest)
+# The true peak of the output and of the streamed signal is cross-checked against libebur128 (tests only).
+target_link_libraries(kalvo_tests PRIVATE PkgConfig::EBUR128)
 if(KALVO_SANITIZE)
     target_compile_definitions(kalvo_tests PRIVATE KALVO_COUNT_ALLOCATIONS=0)
 else()

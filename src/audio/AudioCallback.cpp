@@ -218,7 +218,8 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         }
         prevLearnState = learned;
 
-        // The ceiling: oversampled soft clip, then the base-rate one.
+        // The ceiling: oversampled soft clip, the base-rate one, then the
+        // limiter that holds it between the samples too.
         {
             juce::dsp::AudioBlock<float> block (work.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
             auto up = oversampler->processSamplesUp (block);
@@ -227,6 +228,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             oversampler->processSamplesDown (block);
             baseClip.process (wL, len);
             baseClip.process (wR, len);
+            truePeakLimiter.process (wL, wR, len, ceiling.c0);
         }
 
         if (mode == 0 || mode == 3)

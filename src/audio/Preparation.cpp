@@ -37,8 +37,9 @@ void KT07AudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     engine.prepare (sampleRate, maxBlock);
 
     oversampler = makeOversampler (sampleRate, maxBlock);
+    truePeakLimiter.prepare (sampleRate);
 
-    dryLatency = static_cast<int> (std::lround (oversampler->getLatencyInSamples())) + engine.getLatency();
+    dryLatency = static_cast<int> (std::lround (oversampler->getLatencyInSamples())) + engine.getLatency() + truePeakLimiter.getLatency();
     if (dryLatency != getLatencySamples())
         setLatencySamples (dryLatency);
 

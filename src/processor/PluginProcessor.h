@@ -4,6 +4,7 @@
 #include "audio/DryDelay.h"
 #include "audio/dsp/LinearRamp.h"
 #include "audio/engine/Engine.h"
+#include "audio/engine/TruePeakLimiter.h"
 #include "streaming/AfterStreamingCheck.h"
 #include "streaming/OpusRoundTrip.h"
 
@@ -115,6 +116,7 @@ private:
     // Audio path.
     kt07::Engine engine;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    kt07::TruePeakLimiter truePeakLimiter; // after the clippers: holds the ceiling between samples too
     juce::AudioBuffer<float> work;
     int dryLatency = 0;
     kt07::DryDelay dryDelay;

@@ -10,21 +10,6 @@ namespace
 {
     constexpr int stopTimeoutMs = 3000;
     constexpr int idleWaitMs = 40;
-
-    /** Largest magnitude on the Catmull-Rom spline through p0..p3 between p1 and
-        p2 (at a quarter, half and three quarters), and at p2 itself. */
-    inline float splinePeak (float p0, float p1, float p2, float p3) noexcept
-    {
-        // p(t) = p1 + t/2 ((p2 - p0) + t ((2 p0 - 5 p1 + 4 p2 - p3) + t (3 (p1 - p2) + p3 - p0)))
-        const float a = p2 - p0;
-        const float b = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
-        const float c = 3.0f * (p1 - p2) + p3 - p0;
-
-        float m = std::abs (p2);
-        for (const float t : { 0.25f, 0.5f, 0.75f })
-            m = std::max (m, std::abs (p1 + t * 0.5f * (a + t * (b + t * c))));
-        return m;
-    }
 } // namespace
 
 AfterStreamingCheck::AfterStreamingCheck()
@@ -53,6 +38,7 @@ void AfterStreamingCheck::prepare (double newSampleRate)
 
     sampleRate = newSampleRate;
     enabled = roundTrip.prepare (sampleRate, blockSize);
+    meter.prepare (sampleRate);
 
     const int fifoSize = std::max (2, static_cast<int> (sampleRate * 4.0));
     fifo = std::make_unique<juce::AbstractFifo> (fifoSize);
@@ -71,15 +57,11 @@ void AfterStreamingCheck::prepare (double newSampleRate)
 void AfterStreamingCheck::resetStats() noexcept
 {
     roundTrip.reset();
-
-    for (auto& channel : history)
-        std::fill (std::begin (channel), std::end (channel), 0.0f);
     measuredSeconds = 0.0;
-    peak = 0.0f;
 
     // Neither the first 50 ms nor the round trip's own delay (its priming silence
     // included) is measured.
-    skipSamples = static_cast<int32_t> (std::floor (sampleRate * 0.05)) + roundTrip.getLatencySamples();
+    meter.reset (static_cast<int> (std::floor (sampleRate * 0.05)) + roundTrip.getLatencySamples());
 
     streamedPeakDb.store (silenceDb);
     streamedSeconds.store (0.0f);
@@ -97,43 +79,13 @@ void AfterStreamingCheck::analyse (const float* left, const float* right, int nu
     std::memcpy (r, right, sizeof (float) * static_cast<size_t> (m));
     roundTrip.process (l, r, m);
 
-    float l0 = history[0][0], l1 = history[0][1], l2 = history[0][2];
-    float r0 = history[1][0], r1 = history[1][1], r2 = history[1][2];
-    int32_t skip = skipSamples;
-    float p = peak;
-
-    for (int i = 0; i < m; ++i)
-    {
-        const float a = l[i];
-        const float b = r[i];
-
-        if (skip > 0)
-            --skip;
-        else
-            p = std::max (p, std::max (splinePeak (l0, l1, l2, a), splinePeak (r0, r1, r2, b)));
-
-        l0 = l1;
-        l1 = l2;
-        l2 = a;
-        r0 = r1;
-        r1 = r2;
-        r2 = b;
-    }
-
-    history[0][0] = l0;
-    history[0][1] = l1;
-    history[0][2] = l2;
-    history[1][0] = r0;
-    history[1][1] = r1;
-    history[1][2] = r2;
-    skipSamples = skip;
-    peak = p;
+    meter.process (l, r, m);
 
     measuredSeconds += static_cast<double> (m) / sampleRate;
     streamedSeconds.store (static_cast<float> (measuredSeconds));
 
-    if (peak > 0.0f)
-        streamedPeakDb.store (std::max (20.0f * std::log10 (peak), silenceDb));
+    if (meter.getPeak() > 0.0f)
+        streamedPeakDb.store (std::max (meter.getPeakDb(), silenceDb));
 }
 
 void AfterStreamingCheck::pushLive (const float* left, const float* right, int numSamples) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/engine/TruePeakMeter.h"
 #include "streaming/OpusRoundTrip.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -102,10 +103,8 @@ private:
     std::array<float*, 2> fifoChannels { nullptr, nullptr };
 
     juce::AudioBuffer<float> workBuffer;
-    float history[2][3] {};
+    TruePeakMeter meter; // of the round-tripped signal
     double measuredSeconds = 0.0;
-    float peak = 0.0f;
-    int32_t skipSamples = 0;
 
 public:
     std::atomic<bool> resetRequest { false };

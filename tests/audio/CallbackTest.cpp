@@ -83,17 +83,20 @@ int oversamplerLatency (double fs)
 }
 } // namespace
 
-TEST (Callback, ReportedLatencyIsTheOversamplerPlusTheLookAhead)
+// The guard's look-ahead, the clippers' oversampler, then the true-peak
+// limiter: its interpolator's delay (6 samples below 96 kHz, 12 from there)
+// and its own look-ahead as long as the guard's.
+TEST (Callback, ReportedLatencyIsTheOversamplerPlusBothLookAheads)
 {
     struct Case
     {
         double fs;
-        int lookAhead;
+        int lookAhead, interpolatorDelay;
     };
-    for (const auto& c : { Case { 44100.0, 44 }, Case { 48000.0, 48 }, Case { 96000.0, 96 } })
+    for (const auto& c : { Case { 44100.0, 44, 6 }, Case { 48000.0, 48, 6 }, Case { 96000.0, 96, 12 } })
     {
         Rig rig (c.fs, 512);
-        EXPECT_EQ (rig.p.getLatencySamples(), oversamplerLatency (c.fs) + c.lookAhead) << c.fs;
+        EXPECT_EQ (rig.p.getLatencySamples(), oversamplerLatency (c.fs) + c.lookAhead + c.interpolatorDelay + c.lookAhead) << c.fs;
         EXPECT_EQ (rig.p.getDryLatency(), rig.p.getLatencySamples());
     }
 }

@@ -25,7 +25,9 @@ const juce::StringArray programNames { "Default", "Gentle", "Pop", "Rock", "Hip-
 const juce::String pluginName { "Z5MW Kalvo" };
 const juce::String lv2Uri { KALVO_LV2_URI };
 
-/** The latency the plug-in must report: its output oversampler's plus the guard's look-ahead. */
+/** The latency the plug-in must report: the guard's look-ahead, its output
+    oversampler's, and the true-peak limiter's interpolator delay (6 samples
+    below 96 kHz, 12 from there) and look-ahead (as long as the guard's). */
 int expectedLatency (double sampleRate, int blockSize)
 {
     using Oversampler = juce::dsp::Oversampling<float>;
@@ -39,7 +41,8 @@ int expectedLatency (double sampleRate, int blockSize)
     int v = static_cast<int> (std::lround (0.001 * sampleRate));
     if (v < 9)
         v = 8;
-    return static_cast<int> (std::lround (os.getLatencyInSamples())) + v;
+    const int interpolatorDelay = sampleRate < 96000.0 ? 6 : 12;
+    return static_cast<int> (std::lround (os.getLatencyInSamples())) + v + interpolatorDelay + v;
 }
 
 /** Every shared object in the process that carries the file name of one of

@@ -1,5 +1,7 @@
 #include "streaming/AfterStreamingCheck.h"
 
+#include "support/IndependentMeter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,25 +37,10 @@ Stereo sine (size_t n, double fs, double hz, float amplitude)
     return s;
 }
 
-/** Largest magnitude of the samples from index `from` on and of the Catmull-Rom
-    spline between them at a quarter, half and three quarters. */
-float splineTruePeak (const Stereo& s, size_t from)
+/** The true peak from index `from` on, by an independent meter (libebur128). */
+float truePeakDb (const Stereo& s, size_t from, double fs)
 {
-    float peak = 0.0f;
-    for (const auto* x : { &s.left, &s.right })
-    {
-        for (size_t i = std::max<size_t> (from, 3); i < x->size(); ++i)
-        {
-            const float p0 = (*x)[i - 3], p1 = (*x)[i - 2], p2 = (*x)[i - 1], p3 = (*x)[i];
-            peak = std::max (peak, std::abs (p2));
-            for (const float t : { 0.25f, 0.5f, 0.75f })
-            {
-                const float v = p1 + t / 2.0f * ((p2 - p0) + t * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + t * (3.0f * (p1 - p2) + p3 - p0)));
-                peak = std::max (peak, std::abs (v));
-            }
-        }
-    }
-    return peak;
+    return static_cast<float> (kalvo::test::independentTruePeakDb (s.left.data() + from, s.right.data() + from, s.size() - from, fs));
 }
 
 float samplePeak (const Stereo& s, size_t from)
@@ -83,7 +70,7 @@ Stereo hotMaster (size_t n, double fs, int seed)
         s.right[i] = static_cast<float> (std::tanh (3.0 * (4.0 * lpR + 0.8 * kick - 0.5 * tones)));
     }
 
-    const float gain = streamingCeiling / splineTruePeak (s, 0);
+    const float gain = streamingCeiling / std::pow (10.0f, truePeakDb (s, 0, fs) / 20.0f);
     for (size_t i = 0; i < n; ++i)
     {
         s.left[i] *= gain;
@@ -282,14 +269,14 @@ TEST (AfterStreamingCheck, AHotMasterComesOutOfTheEncodeHotter)
     for (const double fs : { 48000.0, 44100.0 })
     {
         const Stereo master = hotMaster (static_cast<size_t> (fs * 6.0), fs, 21);
-        ASSERT_NEAR (20.0f * std::log10 (splineTruePeak (master, 0)), -1.1f, 1.0e-4f);
+        ASSERT_NEAR (truePeakDb (master, 0, fs), -1.1f, 1.0e-3f);
 
         AfterStreamingCheck check;
         check.prepare (fs);
         for (size_t pos = 0; pos < master.size(); pos += 512)
             check.measureOffline (master.left.data() + pos, master.right.data() + pos, static_cast<int> (std::min<size_t> (512, master.size() - pos)));
 
-        // the same encode and decode, measured from the decoded signal itself
+        // the same encode and decode, the decoded signal measured by libebur128
         OpusRoundTrip rt;
         ASSERT_TRUE (rt.prepare (fs, 1024));
         Stereo decoded = master;
@@ -297,12 +284,14 @@ TEST (AfterStreamingCheck, AHotMasterComesOutOfTheEncodeHotter)
             rt.process (decoded.left.data() + pos, decoded.right.data() + pos, static_cast<int> (std::min<size_t> (1024, decoded.size() - pos)));
 
         const size_t skip = skipFor (check);
-        const float decodedDb = 20.0f * std::log10 (splineTruePeak (decoded, skip));
+        const float decodedDb = truePeakDb (decoded, skip, fs);
         const float decodedSampleDb = 20.0f * std::log10 (samplePeak (decoded, skip));
         const float streamedDb = check.streamedPeakDb.load();
 
-        EXPECT_NEAR (streamedDb, decodedDb, 1.0e-4f) << fs;
-        EXPECT_GE (streamedDb, decodedSampleDb) << fs;
+        // the check's own meter agrees with an independent one on the decoded signal
+        EXPECT_NEAR (streamedDb, decodedDb, 0.1f) << fs;
+        EXPECT_GE (streamedDb, decodedDb - 0.05f) << fs;
+        EXPECT_GE (streamedDb, decodedSampleDb - 1.0e-4f) << fs;
         EXPECT_GT (streamedDb, -1.1f + 0.1f) << fs << " Hz: the encode should raise the peaks";
         EXPECT_LT (streamedDb, 6.0f) << fs; // a few dB, not a broken stream
         EXPECT_NEAR (check.streamedSeconds.load(), 6.0f, 1.0e-4f) << fs;

@@ -64,6 +64,28 @@ double GuardLimiter::sumOfAverageRing() const noexcept
 
 void GuardLimiter::process (float* left, float* right, const float* thr, int numSamples) noexcept
 {
+    constexpr int run = 64;
+    float need[run];
+
+    for (int done = 0; done < numSamples; done += run)
+    {
+        const int n = std::min (run, numSamples - done);
+        float* const l = left + done;
+        float* const r = right + done;
+        const float* const t = thr + done;
+
+        // need = thr/p when the pair's peak p is above thr, else 1
+        for (int i = 0; i < n; ++i)
+        {
+            const float p = std::max (std::abs (l[i]), std::abs (r[i]));
+            need[i] = p > t[i] ? t[i] / p : 1.0f;
+        }
+        processNeeds (l, r, need, n);
+    }
+}
+
+void GuardLimiter::processNeeds (float* left, float* right, const float* needs, int numSamples) noexcept
+{
     float* const ring = gainRing.data();
     float* const delayL = delayLeft.data();
     float* const delayR = delayRight.data();
@@ -78,9 +100,7 @@ void GuardLimiter::process (float* left, float* right, const float* thr, int num
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = left[i], r = right[i], t = thr[i];
-        const float p = std::max (std::abs (l), std::abs (r));
-        const float need = p > t ? t / p : 1.0f;
+        const float l = left[i], r = right[i], need = needs[i];
 
         ring[w] = need;
         delayL[w] = l;

@@ -39,6 +39,10 @@ public:
     /** processSample() over a run, with one threshold per sample. */
     void process (float* left, float* right, const float* thr, int numSamples) noexcept;
 
+    /** The same with each sample's needed gain given directly (1 for none)
+        instead of a threshold: for a caller that measures the peaks itself. */
+    void processNeeds (float* left, float* right, const float* need, int numSamples) noexcept;
+
     float getGain() const noexcept { return gain; }
     float getBusy() const noexcept { return busy; }
 

@@ -6,6 +6,7 @@ namespace kt07
 void Readiness::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    truePeak.prepare (sampleRate);
     lowEnd.prepare (sampleRate);
     loudness.prepare (sampleRate);
     tone.prepare (sampleRate);

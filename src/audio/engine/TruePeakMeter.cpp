@@ -6,56 +6,57 @@
 namespace kt07
 {
 
-void TruePeakMeter::reset() noexcept
+void TruePeakMeter::prepare (double sampleRate) noexcept
 {
-    left = {};
-    right = {};
+    left.prepare (sampleRate);
+    right.prepare (sampleRate);
+    reset();
+}
+
+void TruePeakMeter::reset (int unmeasured) noexcept
+{
+    left.reset();
+    right.reset();
+    peak = 0.0f;
     peakDb = -120.0f;
-}
-
-float TruePeakMeter::candidate (float p0, float p1, float p2, float p3) noexcept
-{
-    // y(t) = p1 + 0.5·t·((p2 − p0) + t·((2p0 − 5p1 + 4p2 − p3) + t·(3(p1 − p2) + p3 − p0)))
-    const float d = p2 - p0;
-    const float c2 = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
-    const float c3 = 3.0f * (p1 - p2) + p3 - p0;
-    const auto curve = [&] (float t)
-    { return p1 + 0.5f * t * (d + t * (c2 + t * c3)); };
-
-    return std::max ({ std::abs (p2), std::abs (curve (0.25f)), std::abs (curve (0.5f)), std::abs (curve (0.75f)) });
-}
-
-float TruePeakMeter::processChannel (History& h, const float* x, int numSamples) noexcept
-{
-    float p0 = h.p0, p1 = h.p1, p2 = h.p2;
-    float highest = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float p3 = x[i];
-        highest = std::max (highest, candidate (p0, p1, p2, p3));
-        p0 = p1;
-        p1 = p2;
-        p2 = p3;
-    }
-
-    h.p0 = p0;
-    h.p1 = p1;
-    h.p2 = p2;
-    return highest;
+    unmeasuredSamples = std::max (0, unmeasured);
+    // The first D intervals after a reset lie before the first sample; they are
+    // skipped along with the unmeasured samples, else kept (a sample's ringing
+    // before it is part of its true peak).
+    unmeasuredIntervals = unmeasuredSamples > 0 ? unmeasuredSamples + getDelay() : 0;
 }
 
 void TruePeakMeter::process (const float* leftIn, const float* rightIn, int numSamples) noexcept
 {
-    if (numSamples < 1)
-        return;
+    constexpr int chunk = TruePeakInterpolator::chunk;
+    float peaksL[chunk], peaksR[chunk];
+    float highest = 0.0f;
 
-    // The level conversion is monotonic, so converting the call's largest
-    // candidate gives the same figure as converting every sample's.
-    const float highest = std::max (processChannel (left, leftIn, numSamples),
-                                    processChannel (right, rightIn, numSamples));
-    const float level = highest > 1.0e-6 ? static_cast<float> (20.0 * std::log10 (static_cast<double> (highest))) : -120.0f;
-    peakDb = std::max (peakDb, level);
+    for (int done = 0; done < numSamples; done += chunk)
+    {
+        const int n = std::min (chunk, numSamples - done);
+        const float* const l = leftIn + done;
+        const float* const r = rightIn + done;
+        left.process (l, peaksL, n);
+        right.process (r, peaksR, n);
+
+        const int firstInterval = std::min (unmeasuredIntervals, n);
+        unmeasuredIntervals -= firstInterval;
+        for (int i = firstInterval; i < n; ++i)
+            highest = std::max (highest, std::max (peaksL[i], peaksR[i]));
+
+        const int firstSample = std::min (unmeasuredSamples, n);
+        unmeasuredSamples -= firstSample;
+        for (int i = firstSample; i < n; ++i)
+            highest = std::max (highest, std::max (std::abs (l[i]), std::abs (r[i])));
+    }
+
+    // The level conversion is monotonic: only a new highest value needs it.
+    if (highest > peak)
+    {
+        peak = highest;
+        peakDb = peak > 1.0e-6f ? static_cast<float> (20.0 * std::log10 (static_cast<double> (peak))) : -120.0f;
+    }
 }
 
 } // namespace kt07

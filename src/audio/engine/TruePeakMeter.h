@@ -1,35 +1,43 @@
 #pragma once
 
+#include "TruePeakInterpolator.h"
+
 namespace kt07
 {
 
-/** Estimates the true peak of a stereo signal from a 4-point Catmull-Rom curve
-    evaluated at the quarter points between two samples. It is a cheap estimate:
-    it reads a little under the true peak of content near the Nyquist frequency. */
+/** The true peak of a stereo signal, measured as an ITU-R BS.1770 meter does:
+    the largest magnitude of the signal up-sampled 4× (2× from 96 kHz up) by
+    a polyphase FIR interpolator, and of its samples. */
 class TruePeakMeter
 {
 public:
-    void reset() noexcept;
+    /** Designs the interpolators for the rate, then reset(). */
+    void prepare (double sampleRate) noexcept;
 
-    /** Updates the highest level seen since the last reset. */
+    /** Forgets the peak and the history. The first unmeasuredSamples samples
+        that follow still shape the reconstruction of the signal after them,
+        but are not measured themselves. */
+    void reset (int unmeasuredSamples = 0) noexcept;
+
+    /** Updates the highest level seen since the last reset. Any number of
+        samples; no allocation. The reconstruction between samples lags the
+        input by getDelay() samples; the samples themselves count at once. */
     void process (const float* left, const float* right, int numSamples) noexcept;
 
-    /** Highest estimated level in dBTP, −120 when nothing above 1e−6 was seen. */
+    /** Highest level in dBTP, −120 when nothing above 1e−6 was seen. */
     float getPeakDb() const noexcept { return peakDb; }
 
-    /** Largest |value| of the curve between p1 and p2 and of p2 itself. */
-    static float candidate (float p0, float p1, float p2, float p3) noexcept;
+    /** Highest magnitude, linear. */
+    float getPeak() const noexcept { return peak; }
+
+    int getDelay() const noexcept { return left.getDelay(); }
 
 private:
-    struct History
-    {
-        float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f;
-    };
-
-    static float processChannel (History& h, const float* x, int numSamples) noexcept;
-
-    History left, right;
+    TruePeakInterpolator left, right;
+    float peak = 0.0f;
     float peakDb = -120.0f;
+    int unmeasuredSamples = 0; // samples still to pass unmeasured
+    int unmeasuredIntervals = 0; // the same for the intervals, which arrive D late
 };
 
 } // namespace kt07
