@@ -2,12 +2,22 @@
 #include "AudioFiles.h"
 #include "Options.h"
 
+#include "processor/Programs.h"
 #include "support/ProcessorHelpers.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace kalvo::tool;
 
@@ -18,7 +28,7 @@ TEST (ToolOptions, ValidCommandLines)
         ASSERT_EQ (r.error, "");
         const auto& o = r.options;
         EXPECT_EQ (o.command, Command::render);
-        EXPECT_EQ (o.input, "in.wav");
+        EXPECT_EQ (o.inputs, std::vector<std::string> { "in.wav" });
         EXPECT_EQ (o.output, "out.flac");
         EXPECT_FLOAT_EQ (*o.finish, 7.5f);
         EXPECT_FLOAT_EQ (*o.balance, -2.0f);
@@ -39,10 +49,17 @@ TEST (ToolOptions, ValidCommandLines)
         EXPECT_TRUE (r.options.learnPass);
         EXPECT_EQ (r.options.blockSize, 512);
         EXPECT_FALSE (r.options.finish.has_value());
+        EXPECT_FALSE (r.options.trim.has_value());
+    }
+    {
+        const auto r = parseArguments ({ "check", "a.wav", "album", "b.flac", "--json", "all.json" });
+        ASSERT_EQ (r.error, "");
+        EXPECT_EQ (r.options.inputs, (std::vector<std::string> { "a.wav", "album", "b.flac" }));
     }
     EXPECT_EQ (programByName ("Hip-Hop"), 4);
     EXPECT_EQ (programByName ("DEFAULT"), 0);
     EXPECT_FALSE (programByName ("Jazz").has_value());
+    EXPECT_NE (usageText().find ("the automatic trim\n                      leaves it alone"), std::string::npos);
 }
 
 TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
@@ -53,7 +70,9 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
         { "render", "in.wav" },
         { "render", "-o", "out.wav" },
         { "render", "a.wav", "b.wav", "-o", "out.wav" },
+        { "check" },
         { "check", "in.wav", "-o", "out.wav" },
+        { "check", "a.wav", "b.wav", "--save-state", "s.state" },
         { "check", "in.wav", "--finish", "11" },
         { "check", "in.wav", "--finish", "five" },
         { "check", "in.wav", "--finish" },
@@ -80,6 +99,29 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
 
 namespace
 {
+/** A whole file, read the plain way, to compare the tool's output with. */
+struct WholeFile
+{
+    juce::AudioBuffer<float> audio;
+    double rate = 0.0;
+    bool ok = false;
+};
+
+WholeFile readWhole (const juce::File& f)
+{
+    WholeFile w;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (f));
+    if (r == nullptr)
+        return w;
+    w.audio.setSize (static_cast<int> (r->numChannels), static_cast<int> (r->lengthInSamples));
+    r->read (&w.audio, 0, w.audio.getNumSamples(), 0, true, true);
+    w.rate = r->sampleRate;
+    w.ok = true;
+    return w;
+}
+
 /** A scratch folder with a few generated mixes. */
 struct ToolFixture : ::testing::Test
 {
@@ -93,7 +135,7 @@ struct ToolFixture : ::testing::Test
     }
     void TearDown() override { dir.deleteRecursively(); }
 
-    juce::File writeMix (const juce::String& name, int channels, double fs, double seconds, float peak = 0.5f)
+    juce::File writeMix (const juce::String& name, int channels, double fs, double seconds, float peak = 0.5f, juce::AudioFormat* format = nullptr, int bits = 32)
     {
         std::vector<float> l, r;
         kalvo::test::musicLike (l, r, fs, seconds, peak);
@@ -106,7 +148,7 @@ struct ToolFixture : ::testing::Test
         const auto f = dir.getChildFile (name);
         juce::WavAudioFormat wav;
         auto out = f.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (out.release(), fs, static_cast<unsigned> (channels), 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> w ((format != nullptr ? format : &wav)->createWriterFor (out.release(), fs, static_cast<unsigned> (channels), bits, {}, 0));
         w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
         return f;
     }
@@ -139,23 +181,53 @@ struct ToolFixture : ::testing::Test
         expected.sort (false);
         EXPECT_EQ (found.joinIntoString (","), expected.joinIntoString (","));
     }
+
+    /** The file's bytes with a change made to them. */
+    template <typename Change>
+    juce::File rewrite (const juce::File& source, const juce::String& name, Change change)
+    {
+        juce::MemoryBlock bytes;
+        source.loadFileAsData (bytes);
+        change (bytes);
+        const auto f = dir.getChildFile (name);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    }
 };
+
+/** Where a WAV file's "data" chunk header starts. */
+size_t dataChunkAt (const juce::MemoryBlock& wav)
+{
+    const auto* b = static_cast<const char*> (wav.getData());
+    for (size_t i = 12; i + 8 <= wav.getSize(); ++i)
+        if (std::memcmp (b + i, "data", 4) == 0)
+            return i;
+    return 0;
+}
+
+void putLittleEndian32 (juce::MemoryBlock& bytes, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + static_cast<size_t> (k)] = static_cast<char> ((v >> (8 * k)) & 0xff);
+}
 } // namespace
 
 TEST_F (ToolFixture, RenderKeepsLengthRateChannelsAndAlignment)
 {
+    // Mono with blocks shorter than the latency, stereo with the default blocks;
+    // neither length is a whole number of blocks.
     for (int channels : { 1, 2 })
     {
         SCOPED_TRACE (channels);
         const double fs = 44100.0;
         const auto in = writeMix ("in" + juce::String (channels) + ".wav", channels, fs, 3.0, 0.3f);
         const auto outName = "out" + juce::String (channels) + ".wav";
-        ASSERT_EQ (run ({ "render", in.getFullPathName().toStdString(), "-o", path (outName), "--finish", "0", "--format", "float" }), 0);
+        ASSERT_EQ (run ({ "render", in.getFullPathName().toStdString(), "-o", path (outName), "--finish", "0", "--format", "float", "--block", channels == 1 ? "32" : "512" }), 0);
 
-        const auto original = loadAudio (in);
-        const auto rendered = loadAudio (dir.getChildFile (outName));
-        ASSERT_EQ (rendered.error, "");
-        EXPECT_EQ (rendered.sampleRate, fs);
+        const auto original = readWhole (in);
+        const auto rendered = readWhole (dir.getChildFile (outName));
+        ASSERT_TRUE (rendered.ok);
+        EXPECT_EQ (rendered.rate, fs);
         EXPECT_EQ (rendered.audio.getNumChannels(), channels);
         EXPECT_EQ (rendered.audio.getNumSamples(), original.audio.getNumSamples());
 
@@ -174,6 +246,8 @@ TEST_F (ToolFixture, RenderKeepsLengthRateChannelsAndAlignment)
             }
         }
         EXPECT_EQ (bestLag, 0);
+        // The end is the mix's own end, not the flushed latency's silence.
+        EXPECT_GT (rendered.audio.getMagnitude (0, rendered.audio.getNumSamples() - 64, 64), 0.01f);
     }
 }
 
@@ -195,12 +269,12 @@ TEST_F (ToolFixture, LearnPassJsonAndStateRoundTrip)
     ASSERT_EQ (rows->size(), 6);
     for (const auto& row : *rows)
     {
-        const auto line = row["title"].toString() + " ";
         EXPECT_TRUE (juce::String (printed).contains (row["message"].toString())) << row["message"].toString();
-        EXPECT_TRUE (juce::String (printed).contains (row["title"].toString())) << line;
+        EXPECT_TRUE (juce::String (printed).contains (row["title"].toString())) << row["title"].toString();
     }
     EXPECT_TRUE (juce::String (printed).contains (json["statusLine"].toString()));
-    EXPECT_TRUE (juce::String (printed).contains ("x realtime"));
+    EXPECT_TRUE (juce::String (printed).contains ("bounce pass: 4.0 s of audio"));
+    EXPECT_TRUE (juce::String (printed).contains ("total: 4.0 s of audio"));
 
     // The hot mix moved the trim, and the saved state says so and loads anywhere.
     juce::MemoryBlock state;
@@ -211,16 +285,134 @@ TEST_F (ToolFixture, LearnPassJsonAndStateRoundTrip)
     EXPECT_NEAR (kalvo::test::getParam (p, "inTrim"), -1.9f, 0.051f);
     EXPECT_EQ (p.learnState.load(), 2);
 
-    // --state loads those bytes; without a learn pass the level is learned in the bounce.
-    ASSERT_EQ (run ({ "check", in.getFullPathName().toStdString(), "--no-learn-pass", "--json", path ("b.json") }), 0);
+    // Without a learn pass the level is learned in the bounce, and the bounce keeps
+    // the trim it started with: the state saved is the one that was used.
+    ASSERT_EQ (run ({ "check", in.getFullPathName().toStdString(), "--no-learn-pass", "--json", path ("b.json"), "--save-state", path ("b.state") }), 0);
     EXPECT_TRUE (static_cast<bool> (juce::JSON::parse (dir.getChildFile ("b.json").loadFileAsString())["learnedInBounce"]));
+    juce::MemoryBlock bState;
+    ASSERT_TRUE (dir.getChildFile ("b.state").loadFileAsData (bState));
+    KT07AudioProcessor b;
+    b.setStateInformation (bState.getData(), static_cast<int> (bState.getSize()));
+    EXPECT_FLOAT_EQ (kalvo::test::getParam (b, "inTrim"), 0.0f);
 
-    ASSERT_EQ (run ({ "check", in.getFullPathName().toStdString(), "--state", path ("a.state"), "--save-state", path ("c.state") }), 0);
+    // A state with a learned level needs no play-through.
+    ASSERT_EQ (run ({ "check", in.getFullPathName().toStdString(), "--state", path ("a.state"), "--save-state", path ("c.state") }, &printed), 0);
+    EXPECT_TRUE (juce::String (printed).contains ("learn (skipped: the state holds a learned level)"));
     juce::MemoryBlock again;
     ASSERT_TRUE (dir.getChildFile ("c.state").loadFileAsData (again));
     KT07AudioProcessor q;
     q.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
     EXPECT_NEAR (kalvo::test::getParam (q, "finish"), 8.0f, 1e-4f);
+    EXPECT_NEAR (kalvo::test::getParam (q, "inTrim"), -1.9f, 0.051f);
+}
+
+TEST_F (ToolFixture, OptionsWinOverTheStateAndTheSavedStateHoldsWhatWasUsed)
+{
+    // A hot mix, so that the automatic trim has something to do (it moves IN to
+    // -1.9 dB when nothing fixes it).
+    const auto song = writeMix ("hot.wav", 2, 22050.0, 1.0, 0.99f).getFullPathName().toStdString();
+
+    // A session saved with Rock selected and every knob moved away from it, the
+    // level learned, IN at -6 dB.
+    {
+        KT07AudioProcessor p;
+        p.setCurrentProgram (3);
+        kalvo::test::setParam (p, "finish", 2.0f);
+        kalvo::test::setParam (p, "balance", 4.0f);
+        kalvo::test::setParam (p, "bounceFor", 1.0f);
+        kalvo::test::setParam (p, "saturate", 1.0f);
+        kalvo::test::setParam (p, "inTrim", -6.0f);
+        juce::MemoryBlock bytes;
+        p.getStateInformation (bytes);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute ("calTrimDb", -4.0);
+        xml->setAttribute ("calSongLufs", -14.0);
+        juce::AudioProcessor::copyXmlToBinary (*xml, bytes);
+        ASSERT_TRUE (dir.getChildFile ("rock.state").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    struct Values
+    {
+        float finish, balance, bounceFor, saturate, inTrim;
+        int program;
+    };
+    struct Case
+    {
+        std::vector<std::string> options;
+        Values fresh; // without --state
+        Values overState; // with the Rock state above
+    };
+    const Values defaults { 5.0f, 0.0f, 0.0f, 0.0f, -1.9f, 0 };
+    const Values rock { 2.0f, 4.0f, 1.0f, 1.0f, -6.0f, 3 };
+    const auto with = [] (Values v, auto change)
+    {
+        change (v);
+        return v;
+    };
+    const Case cases[] = {
+        { {}, defaults, rock },
+        { { "--finish", "7.5" }, with (defaults, [] (Values& v)
+                                       { v.finish = 7.5f; }),
+          with (rock, [] (Values& v)
+                { v.finish = 7.5f; }) },
+        { { "--balance", "-2.5" }, with (defaults, [] (Values& v)
+                                         { v.balance = -2.5f; }),
+          with (rock, [] (Values& v)
+                { v.balance = -2.5f; }) },
+        { { "--for", "mastering" }, with (defaults, [] (Values& v)
+                                          { v.bounceFor = 1.0f; }),
+          rock },
+        { { "--for", "streaming" }, defaults, with (rock, [] (Values& v)
+                                                    { v.bounceFor = 0.0f; }) },
+        { { "--saturate", "off" }, defaults, with (rock, [] (Values& v)
+                                                   { v.saturate = 0.0f; }) },
+        { { "--saturate", "on" }, with (defaults, [] (Values& v)
+                                        { v.saturate = 1.0f; }),
+          rock },
+        // A fixed trim: the automatic trim does not move it, the state does not either.
+        { { "--trim", "-3" }, with (defaults, [] (Values& v)
+                                    { v.inTrim = -3.0f; }),
+          with (rock, [] (Values& v)
+                { v.inTrim = -3.0f; }) },
+        { { "--trim", "0" }, with (defaults, [] (Values& v)
+                                   { v.inTrim = 0.0f; }),
+          with (rock, [] (Values& v)
+                { v.inTrim = 0.0f; }) },
+        // Rock is already selected in the state: its values apply all the same.
+        { { "--program", "rock" }, { 5.0f, -2.0f, 0.0f, 0.0f, -1.9f, 3 }, { 5.0f, -2.0f, 0.0f, 1.0f, -6.0f, 3 } },
+        { { "--program", "To Mastering", "--finish", "9", "--for", "streaming" }, { 9.0f, 0.0f, 0.0f, 0.0f, -1.9f, 7 }, { 9.0f, 0.0f, 0.0f, 1.0f, -6.0f, 7 } },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+        for (const bool overState : { false, true })
+        {
+            std::string line = overState ? "--state rock.state" : "(no state)";
+            for (const auto& o : c.options)
+                line += " " + o;
+            SCOPED_TRACE (line);
+
+            const auto saved = path ("saved" + juce::String (n++) + ".state");
+            std::vector<std::string> args { "check", song, "--save-state", saved };
+            if (overState)
+                args.insert (args.end(), { "--state", path ("rock.state") });
+            args.insert (args.end(), c.options.begin(), c.options.end());
+            std::string errors;
+            ASSERT_EQ (run (args, nullptr, &errors), 0) << errors;
+
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (juce::File (saved).loadFileAsData (bytes));
+            KT07AudioProcessor p;
+            p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+            const auto& want = overState ? c.overState : c.fresh;
+            EXPECT_NEAR (kalvo::test::getParam (p, "finish"), want.finish, 1e-4f);
+            EXPECT_NEAR (kalvo::test::getParam (p, "balance"), want.balance, 1e-4f);
+            EXPECT_EQ (kalvo::test::getParam (p, "bounceFor"), want.bounceFor);
+            EXPECT_EQ (kalvo::test::getParam (p, "saturate"), want.saturate);
+            EXPECT_NEAR (kalvo::test::getParam (p, "inTrim"), want.inTrim, 0.051f);
+            EXPECT_EQ (p.getCurrentProgram(), want.program);
+        }
 }
 
 TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
@@ -229,6 +421,7 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     writeMix ("three.wav", 3, 44100.0, 0.5);
     writeMix ("slow.wav", 2, 16000.0, 0.5);
     dir.getChildFile ("text.wav").replaceWithText ("not audio at all");
+    dir.getChildFile ("zero.wav").create();
     dir.getChildFile ("folder").createDirectory();
     dir.getChildFile ("exists.wav").replaceWithText ("keep me");
     {
@@ -236,6 +429,10 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         auto out = dir.getChildFile ("empty.wav").createOutputStream();
         std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (out.release(), 44100.0, 2, 24, {}, 0));
     }
+    const bool asRoot = geteuid() == 0; // permissions do not stop root
+    const auto locked = writeMix ("locked.wav", 2, 44100.0, 0.5);
+    locked.setReadOnly (true);
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0);
 
     struct Case
     {
@@ -244,13 +441,15 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         int code;
     };
     const auto g = good.getFullPathName().toStdString();
-    const Case cases[] = {
-        { { "check", path ("missing.wav") }, "missing.wav: no such file", 1 },
-        { { "check", path ("folder") }, "folder: is a directory", 1 },
-        { { "check", path ("text.wav") }, "text.wav: not an audio file", 1 },
-        { { "check", path ("empty.wav") }, "empty.wav: holds no samples", 1 },
-        { { "check", path ("three.wav") }, "three.wav: has 3 channels", 1 },
-        { { "check", path ("slow.wav") }, "slow.wav: has a sample rate of 16000 Hz", 1 },
+    const auto out = path ("out.wav");
+    std::vector<Case> cases = {
+        { { "render", path ("missing.wav"), "-o", out }, "missing.wav: no such file", 1 },
+        { { "render", path ("folder"), "-o", out }, "folder: is a directory", 1 },
+        { { "render", path ("text.wav"), "-o", out }, "text.wav: not an audio file", 1 },
+        { { "render", path ("zero.wav"), "-o", out }, "zero.wav: is empty (0 bytes)", 1 },
+        { { "render", path ("empty.wav"), "-o", out }, "empty.wav: holds no samples", 1 },
+        { { "render", path ("three.wav"), "-o", out }, "three.wav: has 3 channels", 1 },
+        { { "render", path ("slow.wav"), "-o", out }, "slow.wav: has a sample rate of 16000 Hz", 1 },
         { { "render", g, "-o", path ("nowhere/out.wav") }, "out.wav: cannot be written", 1 },
         { { "render", g, "-o", path ("exists.wav") }, "exists.wav: already exists", 1 },
         { { "render", g, "-o", path ("folder") }, "folder: is a directory", 1 },
@@ -260,6 +459,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         { { "check", g, "--frobnicate" }, "unknown option '--frobnicate'", 2 },
         { { "check", g, "--finish", "12" }, "--finish needs a number from 0 to 10", 2 },
     };
+    if (! asRoot)
+        cases.push_back ({ { "render", locked.getFullPathName().toStdString(), "-o", out }, "locked.wav: cannot be read (", 1 });
 
     for (const auto& c : cases)
     {
@@ -267,20 +468,197 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         EXPECT_EQ (run (c.args, nullptr, &errors), c.code) << c.mentions;
         EXPECT_TRUE (juce::String (errors).contains (c.mentions)) << errors;
         EXPECT_TRUE (juce::String (errors).startsWith ("kalvo: ")) << errors;
+        if (c.code == 1)
+        {
+            EXPECT_EQ (juce::StringArray::fromLines (juce::String (errors).trimEnd()).size(), 1) << errors;
+        }
     }
 
-    expectOnly ({ "good.wav", "three.wav", "slow.wav", "text.wav", "folder", "exists.wav", "empty.wav" });
+    ::chmod (locked.getFullPathName().toRawUTF8(), 0644);
+    expectOnly ({ "good.wav", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
     EXPECT_EQ (dir.getChildFile ("exists.wav").loadFileAsString(), "keep me");
 
     // --force replaces an existing output.
     EXPECT_EQ (run ({ "render", g, "-o", path ("exists.wav"), "--force" }), 0);
-    EXPECT_EQ (loadAudio (dir.getChildFile ("exists.wav")).error, "");
+    EXPECT_TRUE (readWhole (dir.getChildFile ("exists.wav")).ok);
+}
+
+TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
+{
+    // One second of 24-bit stereo: 44100 frames of 6 bytes.
+    const auto whole = writeMix ("whole.wav", 2, 44100.0, 1.0, 0.5f, nullptr, 24);
+    const auto cut = rewrite (whole, "cut.wav", [] (juce::MemoryBlock& b)
+                              { b.setSize (b.getSize() - 1000 * 6 - 2); });
+    const auto piped = rewrite (whole, "piped.wav", [] (juce::MemoryBlock& b)
+                                {
+                                    putLittleEndian32 (b, 4, 0xffffffffu);
+                                    putLittleEndian32 (b, dataChunkAt (b) + 4, 0xffffffffu); });
+
+    // A FLAC file cut inside its last frame (blocks of 4096 frames: 10 whole ones).
+    juce::FlacAudioFormat flac;
+    const auto flacWhole = writeMix ("whole.flac", 2, 44100.0, 1.0, 0.5f, &flac, 24);
+    const auto flacCut = rewrite (flacWhole, "cut.flac", [] (juce::MemoryBlock& b)
+                                  { b.setSize (b.getSize() - 100); });
+
+    struct Case
+    {
+        juce::File input;
+        const char* mentions;
+        int frames;
+    };
+    const Case cases[] = {
+        { cut, "cut.wav: its header claims 44100 frames (1.0 s) but the file ends earlier; read to its true end: 43099 frames (0.98 s)", 43099 },
+        { piped, "piped.wav: its header gives no length (a file written to a pipe?); read to its true end: 44100 frames (1.00 s)", 44100 },
+        { flacCut, "cut.flac: its header claims 44100 frames (1.0 s) but the file ends earlier; read to its true end: 40960 frames (0.93 s)", 40960 },
+        { flacWhole, nullptr, 44100 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input.getFileName());
+        const auto out = path ("out-" + c.input.getFileName() + ".wav");
+        std::string printed, errors;
+        ASSERT_EQ (run ({ "render", c.input.getFullPathName().toStdString(), "-o", out, "--json", out + ".json" }, &printed, &errors), 0) << errors;
+        if (c.mentions != nullptr)
+        {
+            EXPECT_EQ (errors, std::string ("kalvo: ") + dir.getFullPathName().toStdString() + "/" + c.mentions + "\n");
+            EXPECT_NE (juce::JSON::parse (juce::File (out + ".json").loadFileAsString())["note"].toString(), "");
+        }
+        else
+        {
+            EXPECT_EQ (errors, "");
+        }
+
+        const auto rendered = readWhole (juce::File (out));
+        EXPECT_EQ (rendered.audio.getNumSamples(), c.frames);
+        const auto json = juce::JSON::parse (juce::File (out + ".json").loadFileAsString());
+        EXPECT_NEAR (static_cast<double> (json["passes"][1]["audioSeconds"]), c.frames / 44100.0, 1e-6);
+    }
+    expectOnly ({ "whole.wav", "cut.wav", "piped.wav", "whole.flac", "cut.flac", "out-cut.wav.wav", "out-piped.wav.wav", "out-cut.flac.wav", "out-whole.flac.wav", "out-cut.wav.wav.json", "out-piped.wav.wav.json", "out-cut.flac.wav.json", "out-whole.flac.wav.json" });
+}
+
+TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)
+{
+    // A folder in name order (numbers count as numbers), with a broken file in the
+    // middle, a hidden file and a text file that are not audio files to check.
+    const auto album = dir.getChildFile ("album");
+    album.createDirectory();
+    {
+        const auto a = writeMix ("a.wav", 2, 22050.0, 1.0);
+        a.moveFileTo (album.getChildFile ("1 first.wav"));
+        writeMix ("b.wav", 1, 22050.0, 1.0).moveFileTo (album.getChildFile ("10 last.wav"));
+    }
+    album.getChildFile ("2 broken.wav").replaceWithText ("RIFF but not really");
+    album.getChildFile (".hidden.wav").replaceWithText ("never looked at");
+    album.getChildFile ("notes.txt").replaceWithText ("mix notes");
+    const auto single = writeMix ("single.wav", 2, 22050.0, 1.0);
+
+    std::string printed, errors;
+    EXPECT_EQ (run ({ "check", path ("album"), path ("missing.wav"), single.getFullPathName().toStdString(), "--json", path ("all.json") }, &printed, &errors), 1);
+
+    const auto lines = juce::StringArray::fromLines (juce::String (printed));
+    ASSERT_GE (lines.size(), 6) << printed;
+    EXPECT_TRUE (lines[0].startsWith ("FILE")) << printed;
+    EXPECT_TRUE (lines[0].contains ("PEAKS") && lines[0].contains ("AFTER STREAMING") && lines[0].contains ("READY") && lines[0].contains ("STREAMED PEAK"));
+    EXPECT_TRUE (lines[1].startsWith (path ("album/1 first.wav"))) << printed;
+    EXPECT_TRUE (lines[2].startsWith (path ("album/10 last.wav"))) << printed;
+    EXPECT_TRUE (lines[3].startsWith (single.getFullPathName())) << printed;
+    for (int i = 1; i <= 3; ++i)
+    {
+        EXPECT_TRUE (lines[i].contains ("/6 ")) << lines[i];
+        EXPECT_TRUE (lines[i].contains (" dBTP")) << lines[i];
+    }
+    EXPECT_TRUE (printed.find ("5 files: 3 checked, 2 failed\n") != std::string::npos) << printed;
+
+    const auto errorLines = juce::StringArray::fromLines (juce::String (errors).trimEnd());
+    ASSERT_EQ (errorLines.size(), 2) << errors;
+    EXPECT_TRUE (errorLines[0].contains ("2 broken.wav: not an audio file")) << errors;
+    EXPECT_TRUE (errorLines[1].contains ("missing.wav: no such file")) << errors;
+
+    // The JSON is an array in the same order, the failed files with their reason.
+    const auto json = juce::JSON::parse (dir.getChildFile ("all.json").loadFileAsString());
+    ASSERT_TRUE (json.isArray());
+    ASSERT_EQ (json.size(), 5);
+    EXPECT_TRUE (json[0]["input"].toString().endsWith ("1 first.wav"));
+    EXPECT_TRUE (json[1]["error"].toString().contains ("not an audio file"));
+    EXPECT_TRUE (json[2]["input"].toString().endsWith ("10 last.wav"));
+    EXPECT_EQ (json[2]["rows"].size(), 6);
+    EXPECT_TRUE (json[3]["error"].toString().contains ("no such file"));
+    EXPECT_TRUE (json[4]["input"].toString().endsWith ("single.wav"));
+
+    // Nothing failed: exit 0.
+    EXPECT_EQ (run ({ "check", single.getFullPathName().toStdString(), single.getFullPathName().toStdString() }, &printed), 0);
+    EXPECT_TRUE (printed.find ("2 files: 2 checked, 0 failed\n") != std::string::npos) << printed;
+}
+
+namespace
+{
+/** The built tool, beside this test program in the build tree. */
+juce::File toolBinary()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("tools/kalvo");
+}
+
+/** Starts the tool as a child process with its stderr going to a file. */
+pid_t startTool (const std::vector<std::string>& args, const juce::File& errors)
+{
+    std::vector<std::string> all { toolBinary().getFullPathName().toStdString() };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    return pid;
+}
+} // namespace
+
+TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
+{
+    ASSERT_TRUE (toolBinary().existsAsFile()) << toolBinary().getFullPathName();
+    const auto in = writeMix ("long.wav", 1, 22050.0, 30.0).getFullPathName().toStdString();
+    const auto logs = juce::File::createTempFile (".log");
+
+    for (const int sig : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (sig);
+        const pid_t pid = startTool ({ "render", in, "-o", path ("out.wav"), "--no-learn-pass", "--quiet" }, logs);
+        ASSERT_GT (pid, 0);
+
+        // Wait until the bounce is being written, then stop it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        bool writing = false;
+        while (! writing && std::chrono::steady_clock::now() < deadline)
+        {
+            writing = dir.findChildFiles (juce::File::findFiles, false, "out.wav.kalvo-partial*").size() == 1;
+            if (! writing)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        EXPECT_TRUE (writing);
+        kill (pid, sig);
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+
+        ASSERT_TRUE (WIFEXITED (status)) << "the tool ends by itself, with its own code";
+        EXPECT_EQ (WEXITSTATUS (status), 128 + sig);
+        const auto said = logs.loadFileAsString();
+        EXPECT_EQ (said, juce::String ("kalvo: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "; the unfinished output was removed\n");
+        expectOnly ({ "long.wav" });
+    }
+    logs.deleteFile();
 }
 
 TEST_F (ToolFixture, EveryReadableFormatIsAccepted)
 {
-    const auto wav = loadAudio (writeMix ("src.wav", 2, 48000.0, 1.0, 0.5f));
-    ASSERT_EQ (wav.error, "");
+    const auto wav = readWhole (writeMix ("src.wav", 2, 48000.0, 1.0, 0.5f));
+    ASSERT_TRUE (wav.ok);
 
     juce::FlacAudioFormat flac;
     juce::AiffAudioFormat aiff;
@@ -295,6 +673,8 @@ TEST_F (ToolFixture, EveryReadableFormatIsAccepted)
             ASSERT_NE (w, nullptr) << format->getFormatName();
             w->writeFromAudioSampleBuffer (wav.audio, 0, wav.audio.getNumSamples());
         }
-        EXPECT_EQ (run ({ "check", f.getFullPathName().toStdString() }), 0) << format->getFormatName();
+        std::string errors;
+        EXPECT_EQ (run ({ "check", f.getFullPathName().toStdString() }, nullptr, &errors), 0) << format->getFormatName();
+        EXPECT_EQ (errors, "") << format->getFormatName();
     }
 }

@@ -1,5 +1,11 @@
 #include "AudioFiles.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kalvo::tool
 {
 namespace
@@ -9,121 +15,283 @@ namespace
         return f.getFullPathName().toStdString() + ": " + reason;
     }
 
-    /** A temporary file in the target's own folder, so that the rename is atomic. */
+    /** "43099 frames (0.98 s)": enough decimals to tell two lengths apart. */
+    std::string framesAndSeconds (juce::int64 frames, double rate, int decimals)
+    {
+        char text[96];
+        std::snprintf (text, sizeof text, "%lld frames (%.*f s)", static_cast<long long> (frames), decimals, static_cast<double> (frames) / rate);
+        return text;
+    }
+
+    /** The temporary file beside the target (same folder, so the rename is atomic),
+        visible, and named after the target so that a stray one is recognised. */
     juce::File temporaryBeside (const juce::File& target)
     {
-        return target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName() + ".partial", ".tmp", false);
+        return target.getParentDirectory().getNonexistentChildFile (target.getFileName() + ".kalvo-partial", "", false);
     }
+
+    /** Flushes a folder's entries to the disk, so that a rename in it survives a crash. */
+    void syncFolder (const juce::File& folder)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0)
+        {
+            ::fsync (fd);
+            ::close (fd);
+        }
+    }
+
+    /** Renames in one step, replacing the target (the framework's move deletes the
+        target first, which leaves a moment with neither file). */
+    std::string renameOver (const juce::File& temp, const juce::File& target)
+    {
+        if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            const std::string reason = std::strerror (errno);
+            temp.deleteFile();
+            return fail (target, "cannot be written (" + reason + ")");
+        }
+        syncFolder (target.getParentDirectory());
+        return {};
+    }
+
+    /** Lets the writer own a stream while this code keeps the file open, so that the
+        file can be flushed to the disk after the writer has finished its header. */
+    class BorrowedOutput : public juce::OutputStream
+    {
+    public:
+        explicit BorrowedOutput (juce::OutputStream& s)
+            : target (s) {}
+        void flush() override {} // the owner flushes to the disk once, at the end
+        bool setPosition (juce::int64 p) override { return target.setPosition (p); }
+        juce::int64 getPosition() override { return target.getPosition(); }
+        bool write (const void* data, size_t n) override { return target.write (data, n); }
+
+    private:
+        juce::OutputStream& target;
+    };
+
+    constexpr double lowestRate = 22050.0, highestRate = 192000.0;
+
+    /** Once this little of a FLAC file is left unread, frames are decoded one at a
+        time so that the end of a truncated file is found to the frame. It covers the
+        decoder's read-ahead and the largest frame one read can take. */
+    constexpr juce::int64 flacTailBytes = 1 << 20;
 } // namespace
 
-LoadedAudio loadAudio (const juce::File& file)
+/** The file's stream as the decoders see it, noting when one of them asked for
+    bytes beyond the end of the file, and where the last seek went. */
+class WatchedInput : public juce::InputStream
 {
-    LoadedAudio r;
+public:
+    explicit WatchedInput (std::unique_ptr<juce::FileInputStream> s)
+        : source (std::move (s)), length (source->getTotalLength()) {}
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override
+    {
+        const bool at = source->isExhausted();
+        askedPastEnd = askedPastEnd || at;
+        return at;
+    }
+    int read (void* dest, int n) override
+    {
+        const int got = source->read (dest, n);
+        askedPastEnd = askedPastEnd || (n > 0 && got <= 0);
+        return got;
+    }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 p) override
+    {
+        lastSeek = p;
+        return source->setPosition (p);
+    }
+
+    juce::int64 remaining() { return length - source->getPosition(); }
+
+    bool askedPastEnd = false;
+    juce::int64 lastSeek = -1;
+
+private:
+    std::unique_ptr<juce::FileInputStream> source;
+    juce::int64 length;
+};
+
+AudioInput::AudioInput() { formats.registerBasicFormats(); }
+
+AudioInput::~AudioInput() = default;
+
+std::string AudioInput::open (const juce::File& f)
+{
+    file = f;
+    note.clear();
+    bytesPerFrame = 0;
     if (file.isDirectory())
-    {
-        r.error = fail (file, "is a directory, not an audio file");
-        return r;
-    }
+        return fail (file, "is a directory, not an audio file");
     if (! file.existsAsFile())
-    {
-        r.error = fail (file, "no such file");
-        return r;
-    }
+        return fail (file, "no such file");
+    if (file.getSize() == 0)
+        return fail (file, "is empty (0 bytes)");
 
-    auto stream = file.createInputStream();
-    if (stream == nullptr || stream->failedToOpen())
-    {
-        r.error = fail (file, "cannot be read");
-        return r;
-    }
+    if (auto e = openReader(); ! e.empty())
+        return e;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-    if (reader == nullptr)
-    {
-        r.error = fail (file, "not an audio file this tool can read (WAV, AIFF, FLAC or Ogg Vorbis)");
-        return r;
-    }
+    channels = static_cast<int> (reader->numChannels);
+    rate = reader->sampleRate;
+    claimed = reader->lengthInSamples;
+    flac = reader->getFormatName() == "FLAC file";
 
-    const auto channels = static_cast<int> (reader->numChannels);
-    const auto length = reader->lengthInSamples;
-    if (length <= 0 || channels < 1)
-    {
-        r.error = fail (file, "holds no samples");
-        return r;
-    }
+    if (channels < 1)
+        return fail (file, "holds no audio channels");
     if (channels > 2)
-    {
-        r.error = fail (file, "has " + std::to_string (channels) + " channels; only mono and stereo are supported");
-        return r;
-    }
-    if (reader->sampleRate < 22050.0 || reader->sampleRate > 192000.0)
-    {
-        r.error = fail (file, "has a sample rate of " + std::to_string (static_cast<long> (reader->sampleRate)) + " Hz; 22050 to 192000 Hz are supported");
-        return r;
-    }
-    if (length > std::numeric_limits<int>::max() - 1000000)
-    {
-        r.error = fail (file, "is too long");
-        return r;
-    }
+        return fail (file, "has " + std::to_string (channels) + " channels; only mono and stereo are supported");
+    if (rate < lowestRate || rate > highestRate)
+        return fail (file, "has a sample rate of " + std::to_string (static_cast<long> (rate)) + " Hz; 22050 to 192000 Hz are supported");
+    if (claimed <= 0)
+        return fail (file, "holds no samples");
 
-    r.audio.setSize (channels, static_cast<int> (length));
-    if (! reader->read (&r.audio, 0, static_cast<int> (length), 0, true, channels > 1))
+    expected = claimed;
+    const auto format = reader->getFormatName();
+    if (format == "WAV file" || format == "AIFF file")
     {
-        r.error = fail (file, "could not be read to the end");
-        r.audio.setSize (0, 0);
-        return r;
+        // Uncompressed: where the samples start is where a read of the first frame
+        // seeks to, and the file's size says how many whole frames follow.
+        bytesPerFrame = channels * static_cast<int> (reader->bitsPerSample) / 8;
+        juce::AudioBuffer<float> probe (channels, 1);
+        watch->lastSeek = -1;
+        reader->read (&probe, 0, 1, 0, true, true);
+        if (bytesPerFrame > 0 && watch->lastSeek >= 0)
+        {
+            const auto held = std::max<juce::int64> (0, (watch->getTotalLength() - watch->lastSeek) / bytesPerFrame);
+            if (held < claimed)
+            {
+                if (held == 0)
+                    return fail (file, "holds no samples (its header promises " + std::to_string (claimed) + " frames, the file ends before the first)");
+                endAt (held);
+            }
+        }
     }
-    r.sampleRate = reader->sampleRate;
-    return r;
+    return rewind();
 }
 
-std::string checkWritable (const juce::File& target, bool force)
+std::string AudioInput::openReader()
 {
-    if (target.isDirectory())
-        return fail (target, "is a directory");
-    if (target.existsAsFile() && ! force)
-        return fail (target, "already exists (use --force to replace it)");
-    if (! target.getParentDirectory().isDirectory())
-        return fail (target, "cannot be written: its folder does not exist");
+    reader.reset();
+    watch = nullptr;
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+        return fail (file, "cannot be read (" + stream->getStatus().getErrorMessage().toStdString() + ")");
+
+    auto watched = std::make_unique<WatchedInput> (std::move (stream));
+    auto* w = watched.get();
+    reader.reset (formats.createReaderFor (std::move (watched)));
+    if (reader == nullptr)
+        return fail (file, "not an audio file this tool can read (WAV, AIFF, FLAC or Ogg Vorbis)");
+    watch = w;
     return {};
 }
 
-namespace
+void AudioInput::endAt (juce::int64 frames)
 {
-    /** Moves a finished temporary file onto the target. */
-    std::string moveInto (const juce::File& temp, const juce::File& target)
+    if (frames < claimed && note.empty())
     {
-        if (! temp.moveFileTo (target))
-        {
-            temp.deleteFile();
-            return fail (target, "cannot be written");
-        }
-        return {};
+        // A WAV written to a pipe cannot know its length and says 0xFFFFFFFF bytes.
+        const bool noLength = bytesPerFrame > 0 && reader->getFormatName() == "WAV file" && claimed == 0xffffffffLL / bytesPerFrame;
+        const auto what = noLength ? std::string ("its header gives no length (a file written to a pipe?)")
+                                   : "its header claims " + framesAndSeconds (claimed, rate, 1) + " but the file ends earlier";
+        note = fail (file, what + "; read to its true end: " + framesAndSeconds (frames, rate, 2));
     }
-} // namespace
-
-std::string writeBytes (const juce::File& target, const void* data, size_t size, bool force)
-{
-    if (auto e = checkWritable (target, force); ! e.empty())
-        return e;
-
-    const auto temp = temporaryBeside (target);
-    if (! temp.replaceWithData (data, size))
-    {
-        temp.deleteFile();
-        return fail (target, "cannot be written");
-    }
-    return moveInto (temp, target);
+    expected = frames;
 }
 
-std::string writeAudio (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate, OutputFormat format, bool force)
+std::string AudioInput::rewind()
 {
-    if (auto e = checkWritable (target, force); ! e.empty())
-        return e;
+    // A decoder that ran into the end of the file may not decode again: start afresh.
+    if (flac && position > 0)
+        if (auto e = openReader(); ! e.empty())
+            return e;
+    position = 0;
+    ended = false;
+    watch->askedPastEnd = false;
+    return {};
+}
 
+int AudioInput::read (juce::AudioBuffer<float>& into, int start, int frames)
+{
+    if (ended)
+        return 0;
+    if (flac)
+        return readFlac (into, start, frames);
+
+    const int n = static_cast<int> (std::min<juce::int64> (frames, expected - position));
+    if (n <= 0)
+    {
+        ended = true;
+        return 0;
+    }
+    reader->read (&into, start, n, position, true, true);
+    position += n;
+    return n;
+}
+
+int AudioInput::readFlac (juce::AudioBuffer<float>& into, int start, int frames)
+{
+    const int n = static_cast<int> (std::min<juce::int64> (frames, expected - position));
+    if (n <= 0)
+    {
+        ended = true;
+        return 0;
+    }
+
+    if (watch->remaining() > flacTailBytes)
+    {
+        reader->read (&into, start, n, position, true, true);
+        if (! watch->askedPastEnd)
+        {
+            position += n;
+            return n;
+        }
+        // The decoder ran dry inside a large read (a frame bigger than the tail
+        // allowance): what it could not decode was filled with zeros. Take them off.
+        int held = n;
+        const auto silent = [&] (int i)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                if (into.getSample (ch, start + i) != 0.0f)
+                    return false;
+            return true;
+        };
+        while (held > 0 && silent (held - 1))
+            --held;
+        position += held;
+        endAt (position);
+        ended = true;
+        return held;
+    }
+
+    // Near the end: one frame at a time. A frame the decoder cannot deliver makes it
+    // ask past the end of the file; that frame is where the file really ends.
+    juce::AudioBuffer<float> one (into.getArrayOfWritePointers(), channels, start, 1);
+    for (int i = 0; i < n; ++i)
+    {
+        one.setDataToReferTo (into.getArrayOfWritePointers(), channels, start + i, 1);
+        reader->read (&one, 0, 1, position, true, true);
+        if (watch->askedPastEnd)
+        {
+            endAt (position);
+            ended = true;
+            return i;
+        }
+        ++position;
+    }
+    return n;
+}
+
+AudioOutput::~AudioOutput() { discard(); }
+
+std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, int numChannels, OutputFormat format)
+{
+    target = targetFile;
     if (format == OutputFormat::automatic)
         format = target.hasFileExtension ("flac") ? OutputFormat::flac : OutputFormat::wav24;
 
@@ -137,34 +305,95 @@ std::string writeAudio (const juce::File& target, const juce::AudioBuffer<float>
         bits = format == OutputFormat::wavFloat ? 32 : 24;
     }
 
+    temp = temporaryBeside (target);
+    stream = std::make_unique<juce::FileOutputStream> (temp);
+    if (stream->failedToOpen())
+    {
+        const auto reason = stream->getStatus().getErrorMessage().toStdString();
+        discard();
+        return fail (target, "cannot be written (" + reason + ")");
+    }
+
+    writer.reset (audioFormat->createWriterFor (new BorrowedOutput (*stream), sampleRate, static_cast<unsigned> (numChannels), bits, {}, 0));
+    if (writer == nullptr)
+    {
+        discard();
+        return fail (target, "cannot be written in this format at this sample rate");
+    }
+    return {};
+}
+
+bool AudioOutput::write (const juce::AudioBuffer<float>& block, int start, int frames)
+{
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (block, start, frames);
+}
+
+std::string AudioOutput::commit()
+{
+    // The writer finishes the header as it goes; then the data reach the disk
+    // before the file takes the target's name.
+    writer.reset();
+    stream->flush();
+    const bool ok = stream->getStatus().wasOk();
+    const auto reason = stream->getStatus().getErrorMessage().toStdString();
+    stream.reset();
+    if (! ok)
+    {
+        discard();
+        return fail (target, "cannot be written (" + reason + ")");
+    }
+    const auto written = temp;
+    temp = juce::File();
+    return renameOver (written, target);
+}
+
+void AudioOutput::discard()
+{
+    writer.reset();
+    stream.reset();
+    if (temp != juce::File())
+        temp.deleteFile();
+    temp = juce::File();
+}
+
+std::string checkWritable (const juce::File& target, bool force)
+{
+    if (target.isDirectory())
+        return fail (target, "is a directory");
+    if (target.existsAsFile() && ! force)
+        return fail (target, "already exists (use --force to replace it)");
+    if (! target.getParentDirectory().isDirectory())
+        return fail (target, "cannot be written: its folder does not exist");
+    return {};
+}
+
+std::string writeBytes (const juce::File& target, const void* data, size_t size, bool force)
+{
+    if (auto e = checkWritable (target, force); ! e.empty())
+        return e;
+
     const auto temp = temporaryBeside (target);
     {
-        auto out = temp.createOutputStream();
-        if (out == nullptr || out->failedToOpen())
+        juce::FileOutputStream out (temp);
+        if (out.failedToOpen())
+            return fail (target, "cannot be written (" + out.getStatus().getErrorMessage().toStdString() + ")");
+        const bool written = out.write (data, size);
+        out.flush(); // to the disk, before the rename
+        if (! written || ! out.getStatus().wasOk())
         {
+            const auto reason = out.getStatus().wasOk() ? std::string ("disk full?") : out.getStatus().getErrorMessage().toStdString();
             temp.deleteFile();
-            return fail (target, "cannot be written");
-        }
-
-        std::unique_ptr<juce::OutputStream> stream (out.release());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
-        if (writer == nullptr)
-        {
-            temp.deleteFile();
-            return fail (target, "cannot be written in this format at this sample rate");
-        }
-        stream.release(); // the writer owns it now
-
-        const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-        writer.reset();
-        if (! written)
-        {
-            temp.deleteFile();
-            return fail (target, "cannot be written (disk full?)");
+            return fail (target, "cannot be written (" + reason + ")");
         }
     }
-    return moveInto (temp, target);
+    return renameOver (temp, target);
+}
+
+juce::String audioFileWildcard()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return formats.getWildcardForAllFormats();
 }
 
 } // namespace kalvo::tool

@@ -4,34 +4,108 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <string>
 
 namespace kalvo::tool
 {
 
-struct LoadedAudio
+class WatchedInput;
+
+/** A mix read block by block in any format the framework reads here (WAV and
+    RF64, AIFF, FLAC, Ogg Vorbis), mono or stereo, 22050 to 192000 Hz.
+
+    Reads stop at the last frame the file really holds: a header that claims more
+    (a truncated file, or a WAV written to a pipe with no length in its header) is
+    read to its true end and never padded with silence; getShortfallNote() then
+    says so in one line. Memory does not depend on the file's length. */
+class AudioInput
 {
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    std::string error; // one line, naming the file; empty on success
+public:
+    AudioInput();
+    ~AudioInput();
+
+    /** "" when the file can be read, else one line naming the file and the reason. */
+    std::string open (const juce::File& file);
+
+    /** Starts again at the first frame (each pass reads the file from its start). */
+    std::string rewind();
+
+    /** Reads up to `frames` frames into channels 0 (and 1) of `into` from sample
+        `start`; returns how many the file held there, 0 at its end. */
+    int read (juce::AudioBuffer<float>& into, int start, int frames);
+
+    int getNumChannels() const noexcept { return channels; }
+    double getSampleRate() const noexcept { return rate; }
+
+    /** The frames expected: exact for WAV, AIFF and Ogg Vorbis; a FLAC file's
+        header may still turn out to claim more than the file holds. */
+    juce::int64 getExpectedFrames() const noexcept { return expected; }
+
+    /** The frames read so far in this pass. */
+    juce::int64 getPosition() const noexcept { return position; }
+
+    /** One line when the file held fewer frames than its header claims, else "". */
+    const std::string& getShortfallNote() const noexcept { return note; }
+
+private:
+    std::string openReader();
+    int readFlac (juce::AudioBuffer<float>& into, int start, int frames);
+    void endAt (juce::int64 frames);
+
+    juce::File file;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    WatchedInput* watch = nullptr; // owned by the reader
+    bool flac = false;
+    int bytesPerFrame = 0; // uncompressed formats only
+    int channels = 0;
+    double rate = 0.0;
+    juce::int64 claimed = 0; // the header's length
+    juce::int64 expected = 0; // what the file is known to hold
+    juce::int64 position = 0;
+    bool ended = false;
+    std::string note;
 };
 
-/** Reads a whole file in any format the framework reads here (WAV, AIFF, FLAC,
-    Ogg Vorbis), mono or stereo, 22050 to 192000 Hz. */
-LoadedAudio loadAudio (const juce::File& file);
+/** A file written in full or not at all: the audio goes to a temporary file beside
+    the target, which commit() flushes to the disk and renames over the target in
+    one step (so no moment exists with neither the old nor the new file); if the
+    object is destroyed without a commit the temporary file is removed. WAV output
+    becomes RF64 when its audio passes 4 GiB. */
+class AudioOutput
+{
+public:
+    AudioOutput() = default;
+    ~AudioOutput();
 
-/** Writes to a temporary file beside the target and renames it when complete,
-    so that no partial output is ever left. Returns an error line or "". */
-std::string writeAudio (const juce::File& target,
-                        const juce::AudioBuffer<float>& audio,
-                        double sampleRate,
-                        OutputFormat format,
-                        bool force);
+    /** "" when the temporary file is ready for writing, else one line. */
+    std::string open (const juce::File& target, double sampleRate, int numChannels, OutputFormat format);
+
+    /** Writes `frames` frames of `block` from sample `start`; false when the disk refused. */
+    bool write (const juce::AudioBuffer<float>& block, int start, int frames);
+
+    /** Finishes the file, flushes it to the disk and renames it over the target. */
+    std::string commit();
+
+    /** Removes the temporary file (nothing when none is open). */
+    void discard();
+
+    const juce::File& getTemporaryFile() const noexcept { return temp; }
+
+private:
+    juce::File target, temp;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
 
 /** The same all-or-nothing write for other files (state, JSON). */
 std::string writeBytes (const juce::File& target, const void* data, size_t size, bool force);
 
 /** "" when the target may be written, else the reason. */
 std::string checkWritable (const juce::File& target, bool force);
+
+/** The file names of the audio formats this tool reads ("*.wav;*.flac;..."). */
+juce::String audioFileWildcard();
 
 } // namespace kalvo::tool

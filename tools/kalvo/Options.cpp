@@ -44,23 +44,28 @@ std::string usageText()
 {
     return "usage:\n"
            "  kalvo render IN -o OUT [options]   finish a mix and write it\n"
-           "  kalvo check IN [options]           measure a mix, write nothing\n"
+           "  kalvo check IN... [options]        measure mixes, write no audio; IN may be several\n"
+           "                                     files and folders (their audio files in name order)\n"
            "  kalvo demo DIR                     make a demo mix, finish it, show the panel\n"
            "\n"
-           "options:\n"
+           "options (each wins over the same value in a --state file):\n"
            "  --finish N          0 to 10 (default 5)\n"
            "  --balance N         -5 (weight) to +5 (shine) (default 0)\n"
            "  --for streaming|mastering\n"
            "  --saturate on|off\n"
-           "  --trim DB           input trim, -12 to 0\n"
-           "  --program NAME      Default, Gentle, Pop, Rock, Hip-Hop, Electronic, Acoustic, \"To Mastering\"\n"
+           "  --trim DB           a fixed input trim for this run, -12 to 0; the automatic trim\n"
+           "                      leaves it alone (without --trim, a mix hotter than -2 dBFS is\n"
+           "                      trimmed down while its level is learned)\n"
+           "  --program NAME      Default, Gentle, Pop, Rock, Hip-Hop, Electronic, Acoustic, \"To Mastering\";\n"
+           "                      its values apply even when the state has it selected already\n"
            "  --state FILE        load a saved state (the bytes a host saves)\n"
-           "  --save-state FILE   save the state after the bounce\n"
-           "  --json FILE         write the report and the verdicts as JSON\n"
+           "  --save-state FILE   save the state with the values this run used (one input only)\n"
+           "  --json FILE         write the report and the verdicts as JSON (an array when\n"
+           "                      several files or a folder are checked)\n"
            "  --block N           block size, 32 to 8192 (default 512)\n"
            "  --no-learn-pass     bounce straight away, without playing the file first\n"
            "  --format wav24|float|flac   output format (default: by OUT's extension)\n"
-           "  --force             replace an existing output file\n"
+           "  --force             replace existing output files\n"
            "  --quiet             no progress bar\n";
 }
 
@@ -213,14 +218,16 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 return fail ("render needs one input file");
             if (o.output.empty())
                 return fail ("render needs an output file: -o OUT");
-            o.input = positional[0];
+            o.inputs = positional;
             break;
         case Command::check:
-            if (positional.size() != 1)
-                return fail ("check needs one input file");
+            if (positional.empty())
+                return fail ("check needs at least one input file or folder");
             if (! o.output.empty())
                 return fail ("check writes no audio: -o is for render");
-            o.input = positional[0];
+            if (positional.size() > 1 && ! o.saveStateFile.empty())
+                return fail ("--save-state needs a single input file");
+            o.inputs = positional;
             break;
         case Command::demo:
             if (positional.size() != 1)

@@ -28,7 +28,7 @@ enum class OutputFormat
 struct Options
 {
     Command command = Command::help;
-    std::string input; // render, check
+    std::vector<std::string> inputs; // render: one file; check: files and folders
     std::string output; // render: -o; demo: the directory
     std::optional<float> finish, balance, trim;
     std::optional<bool> mastering, saturate;

@@ -15,11 +15,9 @@ Progress::Progress (std::string labelText, bool wanted)
 
 Progress::~Progress()
 {
+    // The bar stays where the work stopped (an interrupted pass does not show 100%).
     if (enabled)
-    {
-        update (1.0);
         std::fputc ('\n', stderr);
-    }
 }
 
 void Progress::update (double fraction)

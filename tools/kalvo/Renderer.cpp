@@ -1,13 +1,37 @@
 #include "Renderer.h"
 
+#include "Interrupt.h"
 #include "Progress.h"
 
 #include "processor/Parameters.h"
+#include "processor/Programs.h"
 
 #include <chrono>
 
 namespace kalvo::tool
 {
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    double since (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+    double fraction (juce::int64 done, juce::int64 total) { return total > 0 ? static_cast<double> (done) / static_cast<double> (total) : 0.0; }
+
+    /** Fills `block` from `input`, as far as the file goes; returns the frames read. */
+    int fill (AudioInput& input, juce::AudioBuffer<float>& block)
+    {
+        int got = 0;
+        while (got < block.getNumSamples())
+        {
+            const int n = input.read (block, got, block.getNumSamples() - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+} // namespace
 
 void Renderer::setParameter (const char* id, float value)
 {
@@ -30,7 +54,15 @@ std::string Renderer::configure (const Options& o)
         p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
     }
     if (o.program)
+    {
+        // Selecting the program that is already current changes nothing in the
+        // processor (as in a host); asked for by name, its values apply all the same.
         p.setCurrentProgram (*o.program);
+        const auto values = kt07::programValues (*o.program);
+        setParameter (kt07::ids::finish, values.finish);
+        setParameter (kt07::ids::balance, values.balance);
+        setParameter (kt07::ids::bounceFor, static_cast<float> (values.bounceFor));
+    }
     if (o.finish)
         setParameter (kt07::ids::finish, *o.finish);
     if (o.balance)
@@ -41,62 +73,147 @@ std::string Renderer::configure (const Options& o)
         setParameter (kt07::ids::saturate, *o.saturate ? 1.0f : 0.0f);
     if (o.trim)
         setParameter (kt07::ids::inTrim, *o.trim);
+    fixedTrim = o.trim.has_value();
     return {};
 }
 
-void Renderer::serveMessageThread (double audioSeconds)
+void Renderer::serveTrim()
 {
-    // The processor's 8 Hz timer, at the pace of the audio.
-    while (audioSeconds >= nextTimerTick)
-    {
+    // The processor's 8 Hz timer moves the input trim to a posted suggestion; a
+    // trim fixed on the command line stays as it is.
+    if (fixedTrim)
+        p.suggestedTrimDb.store (1.0f);
+    else
         p.applySuggestedTrim();
-        nextTimerTick += 0.125;
-    }
 }
 
-void Renderer::playThrough (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* output, int blockSize, double sampleRate, const char* label, bool showProgress)
+bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
 {
-    const int channels = input.getNumChannels();
-    const int n = input.getNumSamples();
-    const int latency = output != nullptr ? p.getLatencySamples() : 0;
-    const int total = n + latency; // the tail flushes the latency out
-
-    juce::AudioBuffer<float> block (channels, blockSize);
-    juce::MidiBuffer midi;
-    Progress progress (label, showProgress);
-    nextTimerTick = 0.0;
-
-    for (int pos = 0; pos < total; pos += blockSize)
+    if (auto e = input.rewind(); ! e.empty())
     {
-        const int len = std::min (blockSize, total - pos);
-        block.setSize (channels, len, false, false, true);
-        block.clear();
-        const int available = std::max (0, std::min (len, n - pos));
-        for (int ch = 0; ch < channels; ++ch)
-            if (available > 0)
-                block.copyFrom (ch, 0, input, ch, pos, available);
-
-        p.processBlock (block, midi);
-
-        if (output != nullptr)
-        {
-            // Output sample i belongs to input sample i − latency.
-            const int from = std::max (pos, latency);
-            const int to = std::min (pos + len, total);
-            for (int ch = 0; ch < channels && from < to; ++ch)
-                output->copyFrom (ch, from - latency, block, ch, from - pos, to - from);
-        }
-
-        serveMessageThread (static_cast<double> (pos + len) / sampleRate);
-        progress.update (static_cast<double> (pos + len) / total);
+        r.error = e;
+        return false;
     }
+
+    // The play-through only has to learn the level; a listening mode keeps the
+    // true-peak meter and the after-streaming check out of it, which the bounce
+    // restarts anyway.
+    p.setNonRealtime (false);
+    p.hearMode.store (1);
+
+    const int channels = input.getNumChannels();
+    const double rate = input.getSampleRate();
+    juce::AudioBuffer<float> block (channels, o.blockSize);
+    juce::MidiBuffer midi;
+    Progress progress ("Learning", ! o.quiet);
+    const auto start = Clock::now();
+    double nextTick = 0.125;
+
+    for (;;)
+    {
+        if (interruptSignal() != 0)
+        {
+            r.interrupted = true;
+            break;
+        }
+        const int got = fill (input, block);
+        if (got == 0)
+            break;
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, got);
+        p.processBlock (view, midi);
+
+        const double heard = static_cast<double> (input.getPosition()) / rate;
+        for (; heard >= nextTick; nextTick += 0.125)
+            serveTrim();
+        progress.update (fraction (input.getPosition(), input.getExpectedFrames()));
+    }
+    p.hearMode.store (0);
+    if (r.interrupted)
+        return false;
+
+    // A song shorter than the learning's own lock time is learned from what was
+    // heard, as the editor's finish request does.
+    if (p.learnState.load() == 1)
+    {
+        p.finishLearningRequest.store (true);
+        juce::AudioBuffer<float> silence (channels, o.blockSize);
+        silence.clear();
+        p.processBlock (silence, midi);
+    }
+    serveTrim();
+    r.passes.push_back ({ "learn", static_cast<double> (input.getPosition()) / rate, since (start) });
+    return true;
 }
 
-RenderOutcome Renderer::run (const juce::AudioBuffer<float>& input, double sampleRate, const Options& o)
+bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o, RenderOutcome& r)
+{
+    if (auto e = input.rewind(); ! e.empty())
+    {
+        r.error = e;
+        return false;
+    }
+
+    // Hosts prepare again before an offline render: nothing of the play-through's
+    // tail reaches the bounce, and the learned level is kept. The render keeps one
+    // input trim from its first block to its last.
+    const int channels = input.getNumChannels();
+    const double rate = input.getSampleRate();
+    p.prepareToPlay (rate, o.blockSize);
+    p.setNonRealtime (true);
+    r.latency = p.getLatencySamples();
+
+    juce::AudioBuffer<float> block (channels, o.blockSize);
+    juce::MidiBuffer midi;
+    Progress progress ("Bouncing", ! o.quiet);
+    const auto start = Clock::now();
+
+    // Output sample i belongs to input sample i - latency; after the file's end,
+    // just enough silence flushes the latency out.
+    juce::int64 fed = 0, written = 0;
+    bool inputEnded = false;
+    while (! inputEnded || written < input.getPosition())
+    {
+        if (interruptSignal() != 0)
+        {
+            r.interrupted = true;
+            return false;
+        }
+        const int got = inputEnded ? 0 : fill (input, block);
+        int length = o.blockSize;
+        if (got < o.blockSize)
+        {
+            inputEnded = true;
+            length = static_cast<int> (std::min<juce::int64> (o.blockSize, input.getPosition() + r.latency - fed));
+            block.clear (got, o.blockSize - got);
+        }
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, length);
+        p.processBlock (view, midi);
+
+        const auto blockStart = fed - r.latency;
+        const auto from = std::max (written, blockStart);
+        const auto to = std::min (blockStart + length, inputEnded ? input.getPosition() : blockStart + length);
+        if (to > from)
+        {
+            if (output != nullptr && ! output->write (block, static_cast<int> (from - blockStart), static_cast<int> (to - from)))
+            {
+                r.error = "the output cannot be written (disk full?)";
+                return false;
+            }
+            written = to;
+        }
+        fed += length;
+        progress.update (fraction (written, input.getExpectedFrames()));
+    }
+
+    r.frames = input.getPosition();
+    r.passes.push_back ({ "bounce", static_cast<double> (r.frames) / rate, since (start) });
+    return true;
+}
+
+RenderOutcome Renderer::run (AudioInput& input, AudioOutput* output, const Options& o)
 {
     RenderOutcome r;
     const int channels = input.getNumChannels();
-    const int blockSize = o.blockSize;
 
     juce::AudioProcessor::BusesLayout layout;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -108,44 +225,16 @@ RenderOutcome Renderer::run (const juce::AudioBuffer<float>& input, double sampl
         return r;
     }
 
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    p.setRateAndBufferSizeDetails (input.getSampleRate(), o.blockSize);
+    p.prepareToPlay (input.getSampleRate(), o.blockSize);
 
-    const double seconds = input.getNumSamples() / sampleRate;
-    using Clock = std::chrono::steady_clock;
+    // A level learned already (from a saved state) is not learned again: the
+    // play-through would change nothing.
+    r.learnSkipped = o.learnPass && p.learnState.load() == 2;
+    if (o.learnPass && ! r.learnSkipped && ! learn (input, o, r))
+        return r;
 
-    if (o.learnPass)
-    {
-        // Play the song once, as a user does before bouncing, so the level is learned.
-        p.setNonRealtime (false);
-        const auto start = Clock::now();
-        playThrough (input, nullptr, blockSize, sampleRate, "Learning", ! o.quiet);
-
-        // A song shorter than the learning's own lock time is learned from
-        // what was heard, as the editor's finish request does.
-        if (p.learnState.load() == 1)
-        {
-            p.finishLearningRequest.store (true);
-            juce::AudioBuffer<float> silence (channels, blockSize);
-            silence.clear();
-            juce::MidiBuffer midi;
-            p.processBlock (silence, midi);
-        }
-        p.applySuggestedTrim();
-        r.passes.push_back ({ "learn", seconds, std::chrono::duration<double> (Clock::now() - start).count() });
-
-        // Hosts prepare again before an offline render: nothing of the play-through's
-        // tail reaches the bounce, and the learned level is kept.
-        p.prepareToPlay (sampleRate, blockSize);
-    }
-
-    p.setNonRealtime (true);
-    r.latency = p.getLatencySamples();
-    r.output.setSize (channels, input.getNumSamples());
-    r.output.clear();
-    const auto start = Clock::now();
-    playThrough (input, &r.output, blockSize, sampleRate, "Bouncing", ! o.quiet);
-    r.passes.push_back ({ "bounce", seconds, std::chrono::duration<double> (Clock::now() - start).count() });
+    bounce (input, output, o, r);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFiles.h"
 #include "Options.h"
 
 #include "processor/PluginProcessor.h"
@@ -21,34 +22,39 @@ struct PassTiming
 struct RenderOutcome
 {
     std::string error;
-    juce::AudioBuffer<float> output; // aligned with the input, same length
     std::vector<PassTiming> passes;
     int latency = 0;
+    juce::int64 frames = 0; // of the input, bounced (and written, aligned with it)
+    bool learnSkipped = false; // the state brought a learned level
+    bool interrupted = false; // a signal stopped the run
 };
 
-/** Runs the real processor over a whole mix as a host's offline bounce does:
-    an optional realtime play-through so that the level is learned, then the
-    non-realtime bounce with the latency compensated. The processor's timer and
-    requests are served between blocks as a host's message thread would. */
+/** Runs the real processor over a mix file as a host's offline bounce does: a
+    realtime play-through so that the level is learned, then the non-realtime
+    bounce with the latency compensated, block by block from the file (and to the
+    output file), so that memory does not grow with the song. The processor's timer
+    is served between the play-through's blocks as a host's message thread would. */
 class Renderer
 {
 public:
     explicit Renderer (KT07AudioProcessor& processor)
         : p (processor) {}
 
-    /** Loads a saved state and applies the parameter options (state first,
-        then the program, then each explicit value). */
+    /** Loads a saved state, then applies the program and the explicit values over
+        it: every option given wins over the state. */
     std::string configure (const Options& o);
 
-    RenderOutcome run (const juce::AudioBuffer<float>& input, double sampleRate, const Options& o);
+    /** Plays and bounces `input`; the bounce goes to `output` when one is given. */
+    RenderOutcome run (AudioInput& input, AudioOutput* output, const Options& o);
 
 private:
     void setParameter (const char* id, float value);
-    void playThrough (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>* output, int blockSize, double sampleRate, const char* label, bool showProgress);
-    void serveMessageThread (double audioSeconds);
+    bool learn (AudioInput& input, const Options& o, RenderOutcome& r);
+    bool bounce (AudioInput& input, AudioOutput* output, const Options& o, RenderOutcome& r);
+    void serveTrim();
 
     KT07AudioProcessor& p;
-    double nextTimerTick = 0.0;
+    bool fixedTrim = false; // --trim: the automatic trim leaves it alone
 };
 
 } // namespace kalvo::tool

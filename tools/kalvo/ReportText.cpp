@@ -1,5 +1,6 @@
 #include "ReportText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -137,16 +138,20 @@ std::string panelText (const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdict
     return out.str();
 }
 
-std::string panelJson (const std::string& input,
-                       const kt07ui::ReadyInputs& in,
-                       const kt07ui::ReadyVerdicts& v,
-                       bool learnedInBounce,
-                       const std::vector<PassTiming>& passes)
+std::string panelJson (const FileReport& report)
 {
     std::ostringstream out;
-    out << "{\n  \"input\": " << quoted (input) << ",\n";
+    out << "{\n  \"input\": " << quoted (report.input) << ",\n";
+    if (! report.error.empty())
+    {
+        out << "  \"error\": " << quoted (report.error) << "\n}";
+        return out.str();
+    }
+    const auto& in = report.in;
+    const auto& v = report.verdicts;
+    out << "  \"note\": " << (report.note.empty() ? std::string ("null") : quoted (report.note)) << ",\n";
     out << "  \"bounceFor\": " << quoted (in.mastering ? "Mastering" : "Streaming") << ",\n";
-    out << "  \"learnedInBounce\": " << (learnedInBounce ? "true" : "false") << ",\n";
+    out << "  \"learnedInBounce\": " << (report.learnedInBounce ? "true" : "false") << ",\n";
     out << "  \"report\": {\n    \"time\": " << in.report.time;
     for (const auto& f : figures (in.report))
         out << ",\n    " << quoted (f.name) << ": " << num (f.value);
@@ -160,20 +165,88 @@ std::string panelJson (const std::string& input,
     out << "\n  ],\n  \"statusLine\": " << quoted (v.statusLine) << ",\n";
     out << "  \"ready\": " << quoted (kt07ui::readyPillText (kt07ui::countRows (v.rows), in.mastering)) << ",\n";
     out << "  \"passes\": [";
+    const auto& passes = report.passes;
     for (size_t i = 0; i < passes.size(); ++i)
         out << (i == 0 ? "\n" : ",\n") << "    { \"name\": " << quoted (passes[i].name) << ", \"audioSeconds\": " << num (passes[i].audioSeconds)
             << ", \"wallSeconds\": " << num (passes[i].wallSeconds) << ", \"realtimeFactor\": " << num (passes[i].realtimeFactor()) << " }";
-    out << "\n  ]\n}\n";
+    out << "\n  ]\n}";
     return out.str();
+}
+
+std::string reportsJson (const std::vector<FileReport>& reports)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        // Each object indented by one level inside the array.
+        auto object = panelJson (reports[i]);
+        std::string indented = "  ";
+        for (char c : object)
+        {
+            indented += c;
+            if (c == '\n')
+                indented += "  ";
+        }
+        out += (i == 0 ? "\n" : ",\n") + indented;
+    }
+    return out + "\n]\n";
+}
+
+size_t textWidth (const std::string& utf8)
+{
+    size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xc0) != 0x80)
+            ++n;
+    return n;
+}
+
+namespace
+{
+    std::string padded (const std::string& text, size_t width)
+    {
+        const auto w = textWidth (text);
+        return text + std::string (w < width ? width - w : 0, ' ');
+    }
+
+    constexpr const char* summaryTitles[] = { "PEAKS", "LOW END", "TONE", "HARSHNESS", "DYNAMICS", "AFTER STREAMING" };
+
+    size_t columnWidth (size_t i) { return std::max<size_t> (std::char_traits<char>::length (summaryTitles[i]), 9) + 2; }
+} // namespace
+
+std::string summaryHeader (size_t nameWidth)
+{
+    std::string line = padded ("FILE", nameWidth + 2);
+    for (size_t i = 0; i < 6; ++i)
+        line += padded (summaryTitles[i], columnWidth (i));
+    return line + padded ("READY", 7) + padded ("TRUE PEAK", 12) + padded ("PLR", 9) + "STREAMED PEAK\n";
+}
+
+std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v)
+{
+    std::string line = padded (name, nameWidth + 2);
+    for (size_t i = 0; i < 6; ++i)
+        line += padded (i < v.rows.size() ? stateWord (v.rows[i].state) : "", columnWidth (i));
+    const auto count = kt07ui::countRows (v.rows);
+    const auto& r = in.report;
+    line += padded (std::to_string (count.ok) + "/" + std::to_string (count.total), 7);
+    line += padded (kt07ui::dbStr (r.truePeakDb) + " dBTP", 12);
+    line += padded (fixed (r.plrDb, 1) + " dB", 9);
+    return line + kt07ui::dbStr (r.streamedPeakDb) + " dBTP\n";
+}
+
+std::string timingLine (const std::string& label, double audioSeconds, double wallSeconds)
+{
+    const double factor = wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0;
+    return label + ": " + fixed (audioSeconds, 1) + " s of audio in " + fixed (wallSeconds, 2) + " s (" + fixed (factor, 1) + "x realtime)\n";
 }
 
 std::string timingText (const std::vector<PassTiming>& passes)
 {
-    std::ostringstream out;
+    std::string out;
     for (const auto& p : passes)
-        out << p.name << " pass: " << fixed (p.audioSeconds, 1) << " s of audio in " << fixed (p.wallSeconds, 2) << " s ("
-            << fixed (p.realtimeFactor(), 1) << "x realtime)\n";
-    return out.str();
+        out += timingLine (p.name + " pass", p.audioSeconds, p.wallSeconds);
+    return out;
 }
 
 } // namespace kalvo::tool

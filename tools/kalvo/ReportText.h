@@ -17,14 +17,39 @@ std::string stateWord (int32_t state);
     messages, the status line, and the figures behind them. */
 std::string panelText (const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v, bool learnedInBounce);
 
-/** The same as one JSON document for scripts. */
-std::string panelJson (const std::string& input,
-                       const kt07ui::ReadyInputs& in,
-                       const kt07ui::ReadyVerdicts& v,
-                       bool learnedInBounce,
-                       const std::vector<PassTiming>& passes);
+/** What one file's run found, or why it failed. */
+struct FileReport
+{
+    std::string input; // the file's full path
+    std::string error; // one line when the file failed, else ""
+    std::string note; // one line when the file held less than its header claims
+    kt07ui::ReadyInputs in;
+    kt07ui::ReadyVerdicts verdicts;
+    bool learnedInBounce = false;
+    std::vector<PassTiming> passes;
+};
+
+/** One file's report as a JSON object for scripts (an "error" member instead of
+    the figures when it failed). */
+std::string panelJson (const FileReport& report);
+
+/** Several reports as a JSON array. */
+std::string reportsJson (const std::vector<FileReport>& reports);
+
+/** The column titles over summaryLine(); `nameWidth` is the file column's width. */
+std::string summaryHeader (size_t nameWidth);
+
+/** One file on one line: its name, the six rows' states, the READY count, the
+    true peak, PLR and the peak after streaming. */
+std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v);
+
+/** The width of a UTF-8 text in characters. */
+size_t textWidth (const std::string& utf8);
 
 /** "learn pass: 20.0 s of audio in 0.31 s (64.5x realtime)" lines. */
 std::string timingText (const std::vector<PassTiming>& passes);
+
+/** One such line with its own label ("total: ..."). */
+std::string timingLine (const std::string& label, double audioSeconds, double wallSeconds);
 
 } // namespace kalvo::tool

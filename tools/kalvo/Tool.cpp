@@ -2,15 +2,20 @@
 
 #include "AudioFiles.h"
 #include "DemoMix.h"
+#include "Interrupt.h"
 #include "Options.h"
 #include "ReportText.h"
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+
 namespace kalvo::tool
 {
 namespace
 {
+    using Clock = std::chrono::steady_clock;
+
     juce::File resolve (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
     kt07ui::ReadyInputs readyInputs (KT07AudioProcessor& p)
@@ -23,10 +28,105 @@ namespace
         return in;
     }
 
-    /** Render or check one file; OUT only for render. */
-    int finishFile (const Options& o, std::ostream& out, std::ostream& err)
+    /** One file rendered or checked. */
+    struct FileRun
     {
-        const auto inputFile = resolve (o.input);
+        FileReport report;
+        juce::int64 frames = 0;
+        double audioSeconds = 0.0;
+        double wallSeconds = 0.0; // from opening the file to the committed output
+        bool interrupted = false;
+        juce::MemoryBlock state; // the processor's state after the run, for --save-state
+    };
+
+    /** Plays and bounces one file, to `outputFile` when one is given. A failure
+        leaves its line in report.error and no output behind. */
+    FileRun runFile (const Options& o, const juce::File& inputFile, const juce::File* outputFile)
+    {
+        FileRun run;
+        run.report.input = inputFile.getFullPathName().toStdString();
+        const auto start = Clock::now();
+
+        AudioInput input;
+        if (auto e = input.open (inputFile); ! e.empty())
+        {
+            run.report.error = e;
+            return run;
+        }
+        AudioOutput output;
+        if (outputFile != nullptr)
+            if (auto e = output.open (*outputFile, input.getSampleRate(), input.getNumChannels(), o.format); ! e.empty())
+            {
+                run.report.error = e;
+                return run;
+            }
+
+        KT07AudioProcessor processor;
+        Renderer renderer (processor);
+        if (auto e = renderer.configure (o); ! e.empty())
+        {
+            run.report.error = e;
+            return run;
+        }
+
+        const auto outcome = renderer.run (input, outputFile != nullptr ? &output : nullptr, o);
+        run.report.note = input.getShortfallNote();
+        if (outcome.interrupted)
+        {
+            run.interrupted = true;
+            return run; // the output's destructor removes the unfinished file
+        }
+        if (! outcome.error.empty())
+        {
+            run.report.error = run.report.input + ": " + outcome.error;
+            return run;
+        }
+        if (outputFile != nullptr)
+            if (auto e = output.commit(); ! e.empty())
+            {
+                run.report.error = e;
+                return run;
+            }
+
+        run.frames = outcome.frames;
+        run.audioSeconds = static_cast<double> (outcome.frames) / input.getSampleRate();
+        run.wallSeconds = std::chrono::duration<double> (Clock::now() - start).count();
+        run.report.in = readyInputs (processor);
+        run.report.verdicts = kt07ui::judgeReady (run.report.in);
+        run.report.learnedInBounce = processor.learnedInBounce.load();
+        run.report.passes = outcome.passes;
+        if (outcome.learnSkipped)
+            run.report.passes.insert (run.report.passes.begin(), { "learn (skipped: the state holds a learned level)", 0.0, 0.0 });
+        if (! o.saveStateFile.empty())
+            processor.getStateInformation (run.state);
+        return run;
+    }
+
+    int interrupted (std::ostream& err, bool removedOutput)
+    {
+        err << "kalvo: stopped by " << interruptSignalName() << (removedOutput ? "; the unfinished output was removed" : "") << "\n";
+        return interruptExitCode();
+    }
+
+    /** Refuses unwritable extra files (JSON, state) before any work is done. */
+    std::string checkExtras (const Options& o)
+    {
+        for (const auto* extra : { &o.jsonFile, &o.saveStateFile })
+            if (! extra->empty())
+                if (auto e = checkWritable (resolve (*extra), o.force); ! e.empty())
+                    return e;
+        return {};
+    }
+
+    std::string writeText (const std::string& path, const std::string& text, bool force)
+    {
+        return writeBytes (resolve (path), text.data(), text.size(), force);
+    }
+
+    /** Render, or check one file: the whole panel. */
+    int finishOne (const Options& o, std::ostream& out, std::ostream& err)
+    {
+        const auto inputFile = resolve (o.inputs.front());
         const bool rendering = o.command == Command::render;
         const auto outputFile = rendering ? resolve (o.output) : juce::File();
 
@@ -44,72 +144,152 @@ namespace
                 return 1;
             }
         }
-        for (const auto* extra : { &o.jsonFile, &o.saveStateFile })
-            if (! extra->empty())
-                if (auto e = checkWritable (resolve (*extra), o.force); ! e.empty())
-                {
-                    err << "kalvo: " << e << "\n";
-                    return 1;
-                }
-
-        auto loaded = loadAudio (inputFile);
-        if (! loaded.error.empty())
-        {
-            err << "kalvo: " << loaded.error << "\n";
-            return 1;
-        }
-
-        KT07AudioProcessor processor;
-        Renderer renderer (processor);
-        if (auto e = renderer.configure (o); ! e.empty())
+        if (auto e = checkExtras (o); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
         }
 
-        auto outcome = renderer.run (loaded.audio, loaded.sampleRate, o);
-        if (! outcome.error.empty())
+        auto run = runFile (o, inputFile, rendering ? &outputFile : nullptr);
+        if (! run.report.note.empty())
+            err << "kalvo: " << run.report.note << "\n";
+        if (run.interrupted)
+            return interrupted (err, rendering);
+        if (! run.report.error.empty())
         {
-            err << "kalvo: " << inputFile.getFullPathName() << ": " << outcome.error << "\n";
+            err << "kalvo: " << run.report.error << "\n";
             return 1;
         }
 
-        if (rendering)
-        {
-            if (auto e = writeAudio (outputFile, outcome.output, loaded.sampleRate, o.format, o.force); ! e.empty())
-            {
-                err << "kalvo: " << e << "\n";
-                return 1;
-            }
-        }
-
-        const auto in = readyInputs (processor);
-        const auto verdicts = kt07ui::judgeReady (in);
-        out << panelText (in, verdicts, processor.learnedInBounce.load()) << "\n";
-        out << timingText (outcome.passes);
+        out << panelText (run.report.in, run.report.verdicts, run.report.learnedInBounce) << "\n";
+        out << timingText (run.report.passes);
+        out << timingLine ("total", run.audioSeconds, run.wallSeconds);
         if (rendering)
             out << "written: " << outputFile.getFullPathName() << "\n";
 
         if (! o.jsonFile.empty())
-        {
-            const auto json = panelJson (inputFile.getFullPathName().toStdString(), in, verdicts, processor.learnedInBounce.load(), outcome.passes);
-            if (auto e = writeBytes (resolve (o.jsonFile), json.data(), json.size(), o.force); ! e.empty())
+            if (auto e = writeText (o.jsonFile, panelJson (run.report) + "\n", o.force); ! e.empty())
             {
                 err << "kalvo: " << e << "\n";
                 return 1;
             }
+        if (! o.saveStateFile.empty())
+            if (auto e = writeBytes (resolve (o.saveStateFile), run.state.getData(), run.state.getSize(), o.force); ! e.empty())
+            {
+                err << "kalvo: " << e << "\n";
+                return 1;
+            }
+        return 0;
+    }
+
+    /** A file to check and the name it is shown under. */
+    struct Named
+    {
+        juce::File file;
+        std::string name;
+        std::string error; // a folder that cannot be listed
+    };
+
+    /** The command line's files, each folder replaced by its audio files in name
+        order (hidden files left out). */
+    std::vector<Named> expand (const std::vector<std::string>& args)
+    {
+        std::vector<Named> files;
+        const auto wildcard = audioFileWildcard();
+        for (const auto& arg : args)
+        {
+            const auto f = resolve (arg);
+            if (! f.isDirectory())
+            {
+                files.push_back ({ f, arg, {} });
+                continue;
+            }
+            auto children = f.findChildFiles (juce::File::findFiles, false, wildcard);
+            std::sort (children.begin(), children.end(), [] (const juce::File& a, const juce::File& b)
+                       { return a.getFileName().compareNatural (b.getFileName()) < 0; });
+            const auto folder = arg.back() == '/' ? arg : arg + "/";
+            size_t found = 0;
+            for (const auto& child : children)
+                if (! child.getFileName().startsWithChar ('.'))
+                {
+                    files.push_back ({ child, folder + child.getFileName().toStdString(), {} });
+                    ++found;
+                }
+            if (found == 0)
+                files.push_back ({ f, arg, f.getFullPathName().toStdString() + ": holds no audio files" });
         }
+        return files;
+    }
+
+    /** Several files (or a folder): one line each and a closing count. */
+    int checkMany (const Options& o, std::ostream& out, std::ostream& err)
+    {
         if (! o.saveStateFile.empty())
         {
-            juce::MemoryBlock state;
-            processor.getStateInformation (state);
-            if (auto e = writeBytes (resolve (o.saveStateFile), state.getData(), state.getSize(), o.force); ! e.empty())
+            err << "kalvo: --save-state needs a single input file\n";
+            return 2;
+        }
+        if (auto e = checkExtras (o); ! e.empty())
+        {
+            err << "kalvo: " << e << "\n";
+            return 1;
+        }
+
+        const auto files = expand (o.inputs);
+        size_t nameWidth = 4;
+        for (const auto& f : files)
+            nameWidth = std::max (nameWidth, textWidth (f.name));
+        out << summaryHeader (nameWidth) << std::flush;
+
+        std::vector<FileReport> reports;
+        int failed = 0;
+        double audioSeconds = 0.0;
+        const auto start = Clock::now();
+        for (const auto& f : files)
+        {
+            if (interruptSignal() != 0)
+                return interrupted (err, false);
+
+            FileRun run;
+            if (f.error.empty())
+                run = runFile (o, f.file, nullptr);
+            else
+            {
+                run.report.input = f.file.getFullPathName().toStdString();
+                run.report.error = f.error;
+            }
+            if (! run.report.note.empty())
+                err << "kalvo: " << run.report.note << "\n";
+            if (run.interrupted)
+                return interrupted (err, false);
+            if (! run.report.error.empty())
+            {
+                // The count below says how many failed; the line says why.
+                out << std::flush;
+                err << "kalvo: " << run.report.error << "\n"
+                    << std::flush;
+                ++failed;
+            }
+            else
+            {
+                out << summaryLine (f.name, nameWidth, run.report.in, run.report.verdicts) << std::flush;
+                audioSeconds += run.audioSeconds;
+            }
+            reports.push_back (std::move (run.report));
+        }
+
+        const auto total = files.size();
+        out << "\n"
+            << total << (total == 1 ? " file: " : " files: ") << (total - static_cast<size_t> (failed)) << " checked, " << failed << " failed\n";
+        out << timingLine ("total", audioSeconds, std::chrono::duration<double> (Clock::now() - start).count());
+
+        if (! o.jsonFile.empty())
+            if (auto e = writeText (o.jsonFile, reportsJson (reports), o.force); ! e.empty())
             {
                 err << "kalvo: " << e << "\n";
                 return 1;
             }
-        }
-        return 0;
+        return failed > 0 ? 1 : 0;
     }
 
     int demo (const Options& o, std::ostream& out, std::ostream& err)
@@ -129,20 +309,26 @@ namespace
         const double fs = 48000.0;
         const auto mix = makeDemoMix (fs, 40.0);
         const auto mixFile = dir.getChildFile ("demo-mix.wav");
-        if (auto e = writeAudio (mixFile, mix, fs, OutputFormat::wav24, true); ! e.empty())
         {
-            err << "kalvo: " << e << "\n";
-            return 1;
+            AudioOutput writer;
+            auto e = writer.open (mixFile, fs, mix.getNumChannels(), OutputFormat::wav24);
+            if (e.empty())
+                e = writer.write (mix, 0, mix.getNumSamples()) ? writer.commit() : mixFile.getFullPathName().toStdString() + ": cannot be written (disk full?)";
+            if (! e.empty())
+            {
+                err << "kalvo: " << e << "\n";
+                return 1;
+            }
         }
         out << "demo mix: " << mixFile.getFullPathName() << " (40 s, drums, bass and chords, mixed hot)\n\n";
 
         Options r = o;
         r.command = Command::render;
-        r.input = mixFile.getFullPathName().toStdString();
+        r.inputs = { mixFile.getFullPathName().toStdString() };
         r.output = dir.getChildFile ("demo-finished.wav").getFullPathName().toStdString();
         r.jsonFile = dir.getChildFile ("demo-report.json").getFullPathName().toStdString();
         r.force = true;
-        return finishFile (r, out, err);
+        return finishOne (r, out, err);
     }
 } // namespace
 
@@ -168,8 +354,11 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
         case Command::demo:
             return demo (o, out, err);
         case Command::render:
+            return finishOne (o, out, err);
         case Command::check:
-            return finishFile (o, out, err);
+            if (o.inputs.size() == 1 && ! resolve (o.inputs.front()).isDirectory())
+                return finishOne (o, out, err);
+            return checkMany (o, out, err);
     }
     return 2;
 }
