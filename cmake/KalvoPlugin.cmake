@@ -78,4 +78,4 @@ target_compile_definitions(Kalvo_LV2 PRIVATE JucePlugin_LV2URI="${KALVO_LV2_URI}
 include(${PROJECT_SOURCE_DIR}/cmake/KalvoEmbed.cmake)
 kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Regular.ttf z5mwfont panelRegular)
 kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Bold.ttf z5mwfont panelBold)
-
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/logo/kalvo-logo.svg ck logoDocument)
