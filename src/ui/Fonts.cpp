@@ -91,10 +91,18 @@ namespace
         }
     }
 
-    void warmUp()
+    using Holder = std::shared_ptr<juce::SharedResourcePointer<Fonts>>;
+
+    /** The warm-up routine, on its own thread. */
+    void warmUp (Holder& holder)
     {
         preloadFrameworks();
         warmGlyphs();
+
+        // The holder goes before the state says "finished": a processor that
+        // waited for the warm-up still holds its own share then, so the set is
+        // never torn down on this thread behind its back.
+        holder.reset();
         int running = 1;
         fontWarmState.compare_exchange_strong (running, 2);
     }
@@ -174,9 +182,7 @@ void warmFontsAsync()
         return;
 
     if (! juce::Thread::launch (juce::Thread::Priority::low, [holder]() mutable
-                                {
-            warmUp();
-            holder.reset(); }))
+                                { warmUp (holder); }))
         fontWarmState.store (2);
 }
 
