@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <memory>
+#include <mutex>
 
 namespace kt07ui
 {
@@ -106,6 +107,41 @@ namespace
         int running = 1;
         fontWarmState.compare_exchange_strong (running, 2);
     }
+
+    /** The warm-up's thread. It is kept, not detached, so that whoever waits
+        for the warm-up can also see the thread out: a plug-in library may be
+        unloaded right after its last processor has gone, and no thread of
+        ours may still be running its code then. */
+    class WarmUpThread : public juce::Thread
+    {
+    public:
+        explicit WarmUpThread (Holder h)
+            : juce::Thread ("KT-07 font warm-up")
+            , holder (std::move (h))
+        {
+        }
+
+        void run() override { warmUp (holder); }
+
+    private:
+        Holder holder;
+    };
+
+    // The last warm-up's thread (never destroyed while it runs), guarded by
+    // its lock; only processors' constructors and destructors touch it.
+    std::mutex warmThreadLock;
+    WarmUpThread* warmThread = nullptr;
+
+    /** Sees a finished warm-up's thread out; one that still runs is left to
+        run to its end and never deleted. */
+    void retireWarmThread (int exitWaitMs)
+    {
+        if (warmThread == nullptr)
+            return;
+        if (warmThread->waitForThreadToExit (exitWaitMs))
+            delete warmThread;
+        warmThread = nullptr;
+    }
 } // namespace
 
 Fonts::Fonts()
@@ -177,13 +213,21 @@ void warmFontsAsync()
     // set created for it cannot reset the state of the warm-up it belongs to.
     auto holder = std::make_shared<juce::SharedResourcePointer<Fonts>>();
 
+    const std::lock_guard<std::mutex> hold (warmThreadLock);
     int idle = 0;
     if (! fontWarmState.compare_exchange_strong (idle, 1))
         return;
 
-    if (! juce::Thread::launch (juce::Thread::Priority::low, [holder]() mutable
-                                { warmUp (holder); }))
+    // A state of 0 means that the last warm-up let go of its set: its thread
+    // is at its very end.
+    retireWarmThread (1000);
+    warmThread = new WarmUpThread (std::move (holder));
+    if (! warmThread->startThread (juce::Thread::Priority::low))
+    {
+        delete warmThread;
+        warmThread = nullptr;
         fontWarmState.store (2);
+    }
 }
 
 juce::String readPreloadResult()
@@ -197,6 +241,12 @@ double waitForFontWarmUp (int maxSteps)
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     for (int i = 0; i < maxSteps && fontWarmState.load() == 1; ++i)
         juce::Thread::sleep (10);
+
+    if (fontWarmState.load() != 1)
+    {
+        const std::lock_guard<std::mutex> hold (warmThreadLock);
+        retireWarmThread (1000);
+    }
     return juce::Time::getMillisecondCounterHiRes() - t0;
 }
 
