@@ -236,3 +236,60 @@ TEST_F (KnobRender, BadValuesDrawInsideTheKnob)
     EXPECT_EQ (r.marginPixelsTouched(), 0);
     knob.setLookAndFeel (nullptr);
 }
+
+TEST (KnobTest, FixedFeelAndTravel)
+{
+    Knob knob (true, "Lean it");
+    EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    const auto rotary = knob.getRotaryParameters();
+    EXPECT_FLOAT_EQ (rotary.startAngleRadians, 1.25f * juce::MathConstants<float>::pi);
+    EXPECT_FLOAT_EQ (rotary.endAngleRadians, 2.75f * juce::MathConstants<float>::pi);
+    EXPECT_TRUE (rotary.stopAtEnd);
+    EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+    EXPECT_TRUE (knob.isTextBoxEditable());
+    EXPECT_EQ (knob.getTextBoxWidth(), 120);
+    EXPECT_EQ (knob.getTextBoxHeight(), 26);
+    EXPECT_EQ (knob.getMouseDragSensitivity(), 260);
+    EXPECT_FALSE (knob.getVelocityBasedMode());
+    EXPECT_DOUBLE_EQ (knob.getVelocitySensitivity(), 0.6);
+    EXPECT_EQ (knob.getVelocityThreshold(), 1);
+    EXPECT_DOUBLE_EQ (knob.getVelocityOffset(), 0.08);
+    EXPECT_TRUE (knob.getVelocityModeIsSwappable());
+    EXPECT_TRUE (static_cast<bool> (knob.getProperties()["bipolar"]));
+    EXPECT_FALSE (static_cast<bool> (Knob (false, {}).getProperties()["bipolar"]));
+    EXPECT_EQ (knob.getTooltip(), "Lean it");
+}
+
+TEST (KnobTest, DragsOfTwoHundredSixtyPixelsCoverTheRange)
+{
+    Knob knob (false, {});
+    knob.setRange (0.0, 10.0, 0.0);
+    knob.setBounds (0, 0, 192, 212);
+    const juce::Point<float> down (96.0f, 100.0f);
+
+    auto drag = [&] (float dy, juce::ModifierKeys mods)
+    {
+        knob.mouseDown (kalvo::uitest::mouseAt (knob, down, down, mods));
+        for (int step = 1; step <= 10; ++step)
+            knob.mouseDrag (kalvo::uitest::mouseAt (knob, down.translated (0.0f, dy * static_cast<float> (step) / 10.0f), down, mods));
+        knob.mouseUp (kalvo::uitest::mouseAt (knob, down.translated (0.0f, dy), down, mods));
+        return knob.getValue();
+    };
+
+    knob.setValue (0.0);
+    EXPECT_NEAR (drag (-130.0f, {}), 5.0, 1e-6);
+    knob.setValue (0.0);
+    EXPECT_NEAR (drag (-260.0f, {}), 10.0, 1e-6);
+    EXPECT_NEAR (drag (-200.0f, {}), 10.0, 1e-6) << "stops at the end, no wrapping";
+    EXPECT_NEAR (drag (600.0f, {}), 0.0, 1e-6);
+
+    // Shift: the velocity-sensitive response, which does not follow the
+    // distance one to one.
+    knob.setValue (0.0);
+    const double withShift = drag (-130.0f, juce::ModifierKeys::shiftModifier);
+    EXPECT_GT (withShift, 0.0);
+    EXPECT_GT (std::abs (withShift - 5.0), 0.5);
+    // Released, the ordinary drag again.
+    knob.setValue (0.0);
+    EXPECT_NEAR (drag (-130.0f, {}), 5.0, 1e-6);
+}
