@@ -183,7 +183,8 @@ TEST (MeterRules, ScaleAndLegendTexts)
     EXPECT_EQ (meter::shownScale (true, -3.0f), (Marks { 0.0f, -3.0f, -6.0f, -12.0f, -24.0f }));
     EXPECT_EQ (meter::shownScale (false, -1.0f), (Marks { -6.0f, -12.0f, -24.0f })) << "the ceiling's value replaces 0";
     EXPECT_EQ (meter::shownScale (false, -0.5f), (Marks { -6.0f, -12.0f, -24.0f }));
-    EXPECT_EQ (meter::shownScale (false, -9.0f), (Marks { 0.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, -7.0f), (Marks { 0.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, -9.0f), (Marks { 0.0f, -6.0f, -12.0f, -24.0f }));
     EXPECT_EQ (meter::shownScale (false, kNan), (Marks { 0.0f, -6.0f, -12.0f, -24.0f }));
     EXPECT_EQ (meter::scaleText (0.0f), "0");
     EXPECT_EQ (meter::scaleText (-12.0f), minus + "12");
