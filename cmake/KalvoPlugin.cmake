@@ -85,3 +85,9 @@ add_custom_command(TARGET Kalvo_LV2 POST_BUILD
         -DLV2_CLASS=${KALVO_LV2_CLASS}
         -P ${PROJECT_SOURCE_DIR}/cmake/KalvoLv2Class.cmake
     VERBATIM)
+
+# The panel's two typefaces and its logo, compiled in as byte arrays.
+include(${PROJECT_SOURCE_DIR}/cmake/KalvoEmbed.cmake)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Regular.ttf z5mwfont panelRegular)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Bold.ttf z5mwfont panelBold)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/logo/kalvo-logo.svg ck logoDocument)
