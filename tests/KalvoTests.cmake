@@ -42,13 +42,15 @@ if(KALVO_HOST_TESTS)
         JUCE_INCLUDE_FLAC_CODE=0
         JUCE_INCLUDE_OGGVORBIS_CODE=0
         KALVO_VST3_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-        KALVO_LV2_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>")
+        KALVO_LV2_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        KALVO_STANDALONE_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_Standalone,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        KALVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     target_link_libraries(kalvo_host_tests PRIVATE
         juce::juce_audio_processors
         juce::juce_recommended_config_flags
         PkgConfig::KALVO_SYSLIBS
         GTest::gtest)
-    add_dependencies(kalvo_host_tests Kalvo_VST3 Kalvo_LV2)
+    add_dependencies(kalvo_host_tests Kalvo_VST3 Kalvo_LV2 Kalvo_Standalone)
     target_link_libraries(kalvo_host_tests PRIVATE juce::juce_dsp)
     # A private home, so that no plug-in installed in ~/.lv2 is loaded instead of the built one.
     set(_host_home ${CMAKE_CURRENT_BINARY_DIR}/host-home)

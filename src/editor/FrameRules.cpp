@@ -13,12 +13,6 @@ juce::Rectangle<int> windowBoundsFor (int32_t savedWidth) noexcept
     return { 0, 0, w, h };
 }
 
-juce::Rectangle<int> knobBounds (int centreX, int top, int dial, int valueBoxWidth) noexcept
-{
-    const int w = std::max (dial + 20, valueBoxWidth);
-    return { centreX - w / 2, top, w, dial + 40 };
-}
-
 juce::String oneDecimal (double v)
 {
     if (! std::isfinite (v))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Panel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -10,8 +12,8 @@ namespace kt07ui
 /** The window's design surface: every position of the editor is in these coordinates. */
 namespace design
 {
-    constexpr int width = 760;
-    constexpr int height = 460;
+    constexpr int width = designWidth;
+    constexpr int height = designHeight;
     constexpr int minWidth = 570;
     constexpr int minHeight = 345;
     constexpr int maxWidth = 1520;
@@ -21,11 +23,6 @@ namespace design
 /** The window size for a saved width (0 or less: none saved), kept within the
     limits and at the design's aspect ratio. */
 juce::Rectangle<int> windowBoundsFor (int32_t savedWidth) noexcept;
-
-/** Where a knob goes: its dial's centre x, its top, the dial's diameter and the
-    width of its value box. The knob is as wide as the wider of the dial (plus
-    a margin) and the value box, and tall enough for the box under the dial. */
-juce::Rectangle<int> knobBounds (int centreX, int top, int dial, int valueBoxWidth) noexcept;
 
 /** The `balance` knob's value text: "Centre", "Weight 2.5" or "Shine 1.0". */
 juce::String balanceValueText (double value);

@@ -9,20 +9,11 @@
 namespace kt07ui
 {
 
-/** The light of a status pill, by meaning; the editor turns it into the palette colour. */
-enum class Led
-{
-    unlit, // mute: no state
-    listening, // orange
-    caution, // amber
-    good // teal
-};
-
 /** What a status pill shows. */
 struct PillLook
 {
     juce::String text;
-    Led led = Led::unlit;
+    juce::Colour led; // the light's colour; mute shows it unlit
     bool pulsing = false;
 
     bool operator== (const PillLook& o) const { return text == o.text && led == o.led && pulsing == o.pulsing; }

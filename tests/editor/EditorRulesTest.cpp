@@ -4,6 +4,7 @@
 #include "editor/FrameRules.h"
 #include "editor/RefreshRules.h"
 #include "editor/StatusRules.h"
+#include "ui/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,6 @@ TEST (EditorFrame, WindowSizeForTheSavedWidth)
         EXPECT_EQ (r.getWidth(), c.w) << c.saved;
         EXPECT_EQ (r.getHeight(), c.h) << c.saved;
     }
-}
-
-TEST (EditorFrame, KnobRule)
-{
-    EXPECT_EQ (kt07ui::knobBounds (268, 54, 172, 120), juce::Rectangle<int> (172, 54, 192, 212));
-    EXPECT_EQ (kt07ui::knobBounds (488, 88, 112, 140), juce::Rectangle<int> (418, 88, 140, 152));
-    // Odd widths halve towards zero.
-    EXPECT_EQ (kt07ui::knobBounds (100, 0, 101, 0), juce::Rectangle<int> (40, 0, 121, 141));
 }
 
 TEST (EditorFrame, BalanceValueText)
@@ -128,25 +121,25 @@ TEST (EditorFrame, UndoMarks)
 
 TEST (EditorStatus, LearningPillByState)
 {
-    using kt07ui::Led;
+    namespace Led = kt07ui::colours;
     struct Case
     {
         int32_t state;
         bool louder, inBounce;
         float trim;
         const char* text;
-        Led led;
+        juce::Colour led;
         bool pulsing;
         const char* tooltipStart;
     };
     const Case cases[] = {
-        { 0, false, false, 0.0f, "WAITING", Led::unlit, false, "Press play: the Kalvo learns" },
-        { 0, true, true, 0.0f, "WAITING", Led::unlit, false, "Press play:" },
-        { 1, true, true, 0.0f, "LISTENING", Led::listening, true, "Learning the level of your mix." },
-        { 2, true, true, 0.0f, "RELEARN?", Led::caution, false, "The mix is now a lot louder" }, // RELEARN? wins
-        { 2, false, true, 0.0f, "LEARNED IN BOUNCE", Led::caution, false, "The Kalvo learned the level during the bounce" },
-        { 2, false, false, -2.5f, "LOCKED", Led::good, false, "The Kalvo has learned this mix's level" },
-        { 7, false, false, 0.0f, "WAITING", Led::unlit, false, "Press play:" },
+        { 0, false, false, 0.0f, "WAITING", Led::mute, false, "Press play: the Kalvo learns" },
+        { 0, true, true, 0.0f, "WAITING", Led::mute, false, "Press play:" },
+        { 1, true, true, 0.0f, "LISTENING", Led::orange, true, "Learning the level of your mix." },
+        { 2, true, true, 0.0f, "RELEARN?", Led::amber, false, "The mix is now a lot louder" }, // RELEARN? wins
+        { 2, false, true, 0.0f, "LEARNED IN BOUNCE", Led::amber, false, "The Kalvo learned the level during the bounce" },
+        { 2, false, false, -2.5f, "LOCKED", Led::teal, false, "The Kalvo has learned this mix's level" },
+        { 7, false, false, 0.0f, "WAITING", Led::mute, false, "Press play:" },
     };
     for (const auto& c : cases)
     {
@@ -165,21 +158,21 @@ TEST (EditorStatus, LearningPillByState)
 
 TEST (EditorStatus, ReadyPillCountsRows)
 {
-    using kt07ui::Led;
+    namespace Led = kt07ui::colours;
     struct Case
     {
         kt07ui::ReadyCount count;
         bool mastering;
         const char* text;
-        Led led;
+        juce::Colour led;
     };
     const Case cases[] = {
-        { { 0, 0, 6 }, false, "STREAMING", Led::unlit },
-        { { 0, 0, 6 }, true, "MASTERING", Led::unlit },
-        { { 4, 5, 6 }, false, "STREAMING   4/6 OK", Led::caution }, // one check, one listening
-        { { 5, 5, 6 }, false, "STREAMING   5/6 OK", Led::good }, // all judged rows OK
-        { { 6, 6, 6 }, true, "MASTERING   6/6 OK", Led::good },
-        { { 0, 3, 6 }, false, "STREAMING   0/6 OK", Led::caution },
+        { { 0, 0, 6 }, false, "STREAMING", Led::mute },
+        { { 0, 0, 6 }, true, "MASTERING", Led::mute },
+        { { 4, 5, 6 }, false, "STREAMING   4/6 OK", Led::amber }, // one check, one listening
+        { { 5, 5, 6 }, false, "STREAMING   5/6 OK", Led::teal }, // all judged rows OK
+        { { 6, 6, 6 }, true, "MASTERING   6/6 OK", Led::teal },
+        { { 0, 3, 6 }, false, "STREAMING   0/6 OK", Led::amber },
     };
     for (const auto& c : cases)
     {
@@ -192,19 +185,19 @@ TEST (EditorStatus, ReadyPillCountsRows)
 
 TEST (EditorStatus, CompareTable)
 {
-    using kt07ui::Led;
+    namespace Led = kt07ui::colours;
     const juce::String bypassedTip = "You're hearing your mix without the Kalvo, at the same level (IN still applies). Click to hear the Kalvo again.";
     struct Case
     {
         bool compare, bypass;
         const char* text;
-        Led led;
+        juce::Colour led;
     };
     const Case cases[] = {
-        { false, false, "COMPARE", Led::unlit },
-        { true, false, "BYPASSED", Led::caution },
-        { false, true, "BYPASSED", Led::caution },
-        { true, true, "BYPASSED", Led::caution },
+        { false, false, "COMPARE", Led::mute },
+        { true, false, "BYPASSED", Led::amber },
+        { false, true, "BYPASSED", Led::amber },
+        { true, true, "BYPASSED", Led::amber },
     };
     for (const auto& c : cases)
     {
@@ -221,15 +214,15 @@ TEST (EditorStatus, CompareTable)
 
 TEST (EditorStatus, PillRepaintRule)
 {
-    const kt07ui::PillLook locked { "LOCKED", kt07ui::Led::good, false };
-    const kt07ui::PillLook listening { "LISTENING", kt07ui::Led::listening, true };
+    const kt07ui::PillLook locked { "LOCKED", kt07ui::colours::teal, false };
+    const kt07ui::PillLook listening { "LISTENING", kt07ui::colours::orange, true };
 
     EXPECT_FALSE (kt07ui::pillNeedsUpdate (locked, locked)) << "nothing changed: no repaint";
     EXPECT_TRUE (kt07ui::pillNeedsUpdate (listening, listening)) << "a pulsing light repaints every run";
     EXPECT_TRUE (kt07ui::pillNeedsUpdate (listening, locked));
     EXPECT_TRUE (kt07ui::pillNeedsUpdate ({}, locked));
     auto amber = locked;
-    amber.led = kt07ui::Led::caution;
+    amber.led = kt07ui::colours::amber;
     EXPECT_TRUE (kt07ui::pillNeedsUpdate (locked, amber)) << "a colour change alone repaints";
 }
 
