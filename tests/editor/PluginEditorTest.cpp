@@ -15,7 +15,24 @@
 #include <atomic>
 #include <thread>
 
+namespace juce
+{
+// The framework's own message pump (the test runner has no modal loops).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 using kalvo::test::getParam;
+
+namespace
+{
+/** Delivers the messages the framework has queued (the test runner has no message loop). */
+void deliverPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+} // namespace
 using kalvo::test::setParam;
 
 /** Reaches the editor's insides for the tests. */
@@ -481,7 +498,9 @@ TEST (PluginEditor, RefreshMovesTheMetersStripAndPills)
     // Activity: half the way up per tick, 12 % of the way down.
     p.stageActivity[2] = 1.0f;
     P::tick (e);
-    EXPECT_FLOAT_EQ (strip.activity[2], 0.75f); // two ticks: show() ran one
+    EXPECT_FLOAT_EQ (strip.activity[2], 0.5f);
+    P::tick (e);
+    EXPECT_FLOAT_EQ (strip.activity[2], 0.75f);
     p.stageActivity[2] = 0.0f;
     P::tick (e);
     EXPECT_NEAR (strip.activity[2], 0.66f, 1e-6f);
@@ -529,9 +548,9 @@ TEST (PluginEditor, RefreshMovesTheMetersStripAndPills)
     EXPECT_FLOAT_EQ (P::readyPill (e).phase, P::learnPill (e).phase);
 
     // The status update comes on every third tick.
-    p.learnState = 1;
     while (P::ticks (e) % 3 != 0)
         P::tick (e);
+    p.learnState = 1;
     P::tick (e);
     P::tick (e);
     EXPECT_EQ (P::learnPill (e).text, "WAITING") << "ticks 1 and 2 after a status update leave it";
@@ -569,14 +588,18 @@ TEST (PluginEditor, OpeningAndClosingWhileAudioRunsLeaksNothingAndNeverHoldsTheA
                                ++blocks;
                            } });
 
-    const auto cycle = [&p]
+    const auto cycle = [&p] (bool paint)
     {
-        auto e = std::make_unique<Editor> (p);
-        P::show (*e);
-        P::readyPill (*e).onClick();
-        for (int t = 0; t < 16; ++t)
-            P::tick (*e);
-        P::paint (*e);
+        {
+            auto e = std::make_unique<Editor> (p);
+            P::show (*e);
+            P::readyPill (*e).onClick();
+            for (int t = 0; t < 16; ++t)
+                P::tick (*e);
+            if (paint)
+                P::paint (*e);
+        }
+        deliverPendingMessages();
     };
 
     /** The audio thread gets through blocks while the editor comes and goes. */
@@ -588,14 +611,17 @@ TEST (PluginEditor, OpeningAndClosingWhileAudioRunsLeaksNothingAndNeverHoldsTheA
         return blocks.load() >= before + 2;
     };
 
-    for (int i = 0; i < 3; ++i) // glyph and image caches settle
-        cycle();
+    // The first windows fill the framework's glyph and image caches, which
+    // then keep their size as long as nothing new is painted. (Painting in the
+    // measured cycles would show the caches growing, not a leak.)
+    for (int i = 0; i < 5; ++i)
+        cycle (true);
     const auto heapBefore = mallinfo2().uordblks;
 
     int stalls = 0;
     for (int i = 0; i < 100; ++i)
     {
-        cycle();
+        cycle (false);
         if (! audioMoves())
             ++stalls;
     }
@@ -609,7 +635,8 @@ TEST (PluginEditor, OpeningAndClosingWhileAudioRunsLeaksNothingAndNeverHoldsTheA
     {
         EXPECT_EQ (audioAllocations.load(), 0) << "the audio thread never allocates";
     }
+    // One editor holds about 11 kB of the heap: a leaked editor per cycle would be over 1 MB.
     const auto grown = static_cast<long long> (heapAfter) - static_cast<long long> (heapBefore);
-    EXPECT_LT (grown, 512 * 1024) << "100 editors came and went: heap grew by " << grown << " bytes";
+    EXPECT_LT (grown, 32 * 1024) << "100 editors came and went: heap grew by " << grown << " bytes";
     EXPECT_EQ (p.hearMode.load(), 0);
 }
