@@ -73,3 +73,9 @@ target_link_libraries(Kalvo
 # no LV2 host can load: give the LV2 wrapper the real one.
 target_compile_definitions(Kalvo PRIVATE JucePlugin_LV2URI="${KALVO_LV2_URI}")
 target_compile_definitions(Kalvo_LV2 PRIVATE JucePlugin_LV2URI="${KALVO_LV2_URI}")
+
+# The panel's two typefaces and its logo, compiled in as byte arrays.
+include(${PROJECT_SOURCE_DIR}/cmake/KalvoEmbed.cmake)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Regular.ttf z5mwfont panelRegular)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Bold.ttf z5mwfont panelBold)
+kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/logo/kalvo-logo.svg ck logoDocument)

@@ -20,10 +20,17 @@ KT07AudioProcessor::KT07AudioProcessor()
     inTrimValue = state.getRawParameterValue (kt07::ids::inTrim);
     saturateValue = state.getRawParameterValue (kt07::ids::saturate);
     bypassParam = state.getParameter (kt07::ids::bypass);
+
+    fontShare = std::make_unique<juce::SharedResourcePointer<kt07ui::Fonts>>();
+    kt07ui::warmFontsAsync();
 }
 
 KT07AudioProcessor::~KT07AudioProcessor()
 {
+    // The warm-up draws with the shared fonts on its own thread: give it up
+    // to 3 s to finish before the rest is torn down.
+    [[maybe_unused]] const double fontWaitMs = kt07ui::waitForFontWarmUp();
+
     stopTimer();
 }
 

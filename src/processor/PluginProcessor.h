@@ -6,6 +6,7 @@
 #include "audio/engine/Engine.h"
 #include "streaming/AfterStreamingCheck.h"
 #include "streaming/OpusRoundTrip.h"
+#include "ui/Fonts.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -21,6 +22,10 @@ class KT07AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
     // The parameter state is built before every other member and destroyed after them.
     juce::AudioProcessorValueTreeState state;
+
+    // A share of the editor's font set, taken at the end of construction so
+    // that the fonts are loaded and warmed before the first editor opens.
+    std::unique_ptr<juce::SharedResourcePointer<kt07ui::Fonts>> fontShare;
 
 public:
     KT07AudioProcessor();
