@@ -15,6 +15,7 @@ libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
 libopus-dev fonts-texgyre
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
+x11-apps imagemagick xdotool
 $*
 "
 

@@ -11,6 +11,7 @@ JOBS="${KALVO_JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKALVO_WERROR=ON -DKALVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
-# Some suites open windows or talk to the display: give them a virtual one.
-xvfb-run -a --server-args="-screen 0 1280x1024x24" \
+# Some suites open windows or talk to the display: give them a virtual one,
+# large enough for the editor at its largest width.
+xvfb-run -a --server-args="-screen 0 1920x1200x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$JOBS"

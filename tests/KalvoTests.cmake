@@ -48,13 +48,15 @@ if(KALVO_HOST_TESTS)
         KALVO_VST3_BINARY="$<TARGET_FILE:Kalvo_VST3>"
         KALVO_LV2_BINARY="$<TARGET_FILE:Kalvo_LV2>"
         KALVO_LV2_URI="${KALVO_LV2_URI}"
-        KALVO_VERSION="${PROJECT_VERSION}")
+        KALVO_VERSION="${PROJECT_VERSION}"
+        KALVO_STANDALONE_PATH="$<GENEX_EVAL:$<TARGET_PROPERTY:Kalvo_Standalone,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        KALVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
     target_link_libraries(kalvo_host_tests PRIVATE
         juce::juce_audio_processors
         juce::juce_recommended_config_flags
         PkgConfig::KALVO_SYSLIBS
         GTest::gtest)
-    add_dependencies(kalvo_host_tests Kalvo_VST3 Kalvo_LV2)
+    add_dependencies(kalvo_host_tests Kalvo_VST3 Kalvo_LV2 Kalvo_Standalone)
     target_link_libraries(kalvo_host_tests PRIVATE juce::juce_dsp)
     # The test gives itself a private home, so that no plug-in installed in
     # ~/.lv2 is loaded instead of the built one, however it is started.

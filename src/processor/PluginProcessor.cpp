@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 #include "Programs.h"
+#include "editor/PluginEditor.h"
 
 KT07AudioProcessor::KT07AudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -47,8 +48,21 @@ bool KT07AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
 juce::AudioProcessorEditor* KT07AudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    traceMark ("editor: creating");
+    auto* editor = new KT07AudioProcessorEditor (*this);
+    traceMark ("editor: created");
+    return editor;
 }
+
+// The undo recorder and the startup trace join the processor later; until
+// then the editor's keys find nothing to undo and marks go nowhere.
+bool KT07AudioProcessor::undoParameterChange() { return false; }
+
+bool KT07AudioProcessor::redoParameterChange() { return false; }
+
+bool KT07AudioProcessor::hasTrace() const noexcept { return false; }
+
+void KT07AudioProcessor::traceMark (const juce::String&) {}
 
 int KT07AudioProcessor::getNumPrograms() { return kt07::numPrograms; }
 

@@ -322,6 +322,298 @@ TEST (HostedLv2, LoadsAndBehavesLikeThePlugIn)
     processAndCheck (p, 96000.0, 256);
 }
 
+// ---------------------------------------------------------------------------
+// The editor as a user sees it: the built plug-ins' windows on the X display,
+// captured with the X tools, kept as PNG files under the build tree and
+// checked pixel by pixel.
+
+namespace
+{
+constexpr float designWidth = 760.0f;
+
+bool haveDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+juce::File screenshotDir()
+{
+    const juce::File dir (KALVO_SCREENSHOT_DIR);
+    dir.createDirectory();
+    return dir;
+}
+
+/** Runs a command-line tool to its end and returns what it printed. */
+juce::String runTool (const juce::StringArray& args)
+{
+    juce::ChildProcess tool;
+    if (! tool.start (args))
+        return "cannot start " + args[0];
+    const auto out = tool.readAllProcessOutput();
+    tool.waitForProcessToFinish (20000);
+    return out;
+}
+
+/** The X window's contents, with everything mapped inside it, as an image kept in `png`. */
+juce::Image captureWindow (const juce::String& windowId, const juce::File& png)
+{
+    const auto xwd = png.withFileExtension ("xwd");
+    png.deleteFile();
+    runTool ({ "xwd", "-silent", "-id", windowId, "-out", xwd.getFullPathName() });
+    runTool ({ "convert", "xwd:" + xwd.getFullPathName(), "png:" + png.getFullPathName() });
+    xwd.deleteFile();
+    return juce::ImageFileFormat::loadFrom (png);
+}
+
+juce::String windowIdOf (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    return peer == nullptr ? juce::String() : juce::String (static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())));
+}
+
+/** A generated stereo mix: a bass line, chords, a hi-hat of noise and a slow swell, peaking near -6 dBFS. */
+struct Mix
+{
+    double rate = 48000.0;
+    juce::int64 n = 0;
+    juce::Random noise { 1234 };
+
+    void fill (juce::AudioBuffer<float>& b)
+    {
+        constexpr double twoPi = juce::MathConstants<double>::twoPi;
+        for (int i = 0; i < b.getNumSamples(); ++i, ++n)
+        {
+            const double t = static_cast<double> (n) / rate;
+            const double beat = std::fmod (t * 2.0, 1.0);
+            const double swell = 0.75 + 0.25 * std::sin (twoPi * 0.1 * t);
+            const double bass = 0.22 * std::sin (twoPi * 55.0 * t) * std::exp (-4.0 * beat);
+            const double chord = 0.06 * (std::sin (twoPi * 220.0 * t) + std::sin (twoPi * 277.2 * t) + std::sin (twoPi * 329.6 * t));
+            const double hat = 0.04 * (noise.nextDouble() * 2.0 - 1.0) * std::exp (-30.0 * std::fmod (t * 4.0, 1.0));
+            const double air = 0.01 * std::sin (twoPi * 9000.0 * t);
+            const auto left = static_cast<float> (swell * (bass + chord + hat + air));
+            const auto right = static_cast<float> (swell * (bass + 0.9 * chord + hat * 0.8 + air));
+            b.setSample (0, i, left);
+            if (b.getNumChannels() > 1)
+                b.setSample (1, i, right);
+        }
+    }
+};
+
+void process (juce::AudioPluginInstance& p, Mix& mix, int blocks, int blockSize = 512)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        mix.fill (buffer);
+        p.processBlock (buffer, midi);
+    }
+}
+
+/** Plays the mix in real time-sized slices while the message loop runs, so that the editor's meters move. */
+void playFor (juce::AudioPluginInstance& p, Mix& mix, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        process (p, mix, 1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+}
+
+/** An offline render of 32 seconds of the mix, ended by one real-time block. */
+void bounce (juce::AudioPluginInstance& p, Mix& mix)
+{
+    p.setNonRealtime (true);
+    process (p, mix, static_cast<int> (32.0 * mix.rate / 512.0));
+    p.setNonRealtime (false);
+    process (p, mix, 1);
+}
+
+/** Sets the editor width the plug-in's saved state carries. */
+void setSavedWidth (juce::AudioPluginInstance& p, int width)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("uiWidth", width);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    p.setStateInformation (changed.getData(), static_cast<int> (changed.getSize()));
+    settle (p, 512);
+}
+
+/** The pixel at a point of the 760 x 460 design, in an image of the window scaled by s. */
+juce::Colour designPixel (const juce::Image& img, float x, float y, float s)
+{
+    return img.getPixelAt (juce::roundToInt (x * s), juce::roundToInt (y * s));
+}
+
+bool isNearWhite (juce::Colour c)
+{
+    return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 190;
+}
+
+bool isLitGreen (juce::Colour c) // the meters' green segments
+{
+    return c.getGreen() > 150 && c.getGreen() > c.getRed() + 25 && c.getGreen() > c.getBlue() + 20;
+}
+
+bool isPanelGlass (juce::Colour c) // the Ready panel's near-black fill
+{
+    return c.getRed() < 22 && c.getGreen() < 22 && c.getBlue() < 22;
+}
+
+/** Whether a design rectangle holds text of the bright title colour. */
+bool hasBrightText (const juce::Image& img, juce::Rectangle<float> area, float s)
+{
+    for (float y = area.getY(); y < area.getBottom(); y += 0.5f)
+        for (float x = area.getX(); x < area.getRight(); x += 0.5f)
+            if (designPixel (img, x, y, s).getBrightness() > 0.6f)
+                return true;
+    return false;
+}
+
+/** Whether a design rectangle holds a coloured state light (teal, amber) or the dark light of a listening row. */
+bool hasStateLight (const juce::Image& img, juce::Point<float> centre, float s)
+{
+    for (float dy = -3.0f; dy <= 3.0f; dy += 0.5f)
+        for (float dx = -3.0f; dx <= 3.0f; dx += 0.5f)
+        {
+            const auto c = designPixel (img, centre.x + dx, centre.y + dy, s);
+            const int spread = std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) - std::min ({ c.getRed(), c.getGreen(), c.getBlue() });
+            if (spread > 12)
+                return true;
+        }
+    return false;
+}
+
+/** Checks a capture of the closed window: both knobs and both meters (playing). */
+void checkKnobsAndMeters (const juce::Image& img, float s, const juce::String& name)
+{
+    ASSERT_TRUE (img.isValid()) << name;
+    // The knobs' pointer stripes stand straight up at the default settings.
+    EXPECT_TRUE (isNearWhite (designPixel (img, 268.0f, 77.0f, s))) << name << ": finish knob " << designPixel (img, 268.0f, 77.0f, s).toDisplayString (false);
+    EXPECT_TRUE (isNearWhite (designPixel (img, 488.0f, 106.0f, s))) << name << ": balance knob " << designPixel (img, 488.0f, 106.0f, s).toDisplayString (false);
+    // A low segment of each meter is lit green while the mix plays.
+    EXPECT_TRUE (isLitGreen (designPixel (img, 90.0f, 212.0f, s))) << name << ": IN meter " << designPixel (img, 90.0f, 212.0f, s).toDisplayString (false);
+    EXPECT_TRUE (isLitGreen (designPixel (img, 670.0f, 212.0f, s))) << name << ": OUT meter " << designPixel (img, 670.0f, 212.0f, s).toDisplayString (false);
+}
+
+/** Checks a capture with the Ready panel open: its glass, its six rows, and the knob it covers. */
+void checkReadyPanel (const juce::Image& img, float s, const juce::String& name)
+{
+    ASSERT_TRUE (img.isValid()) << name;
+    EXPECT_TRUE (isPanelGlass (designPixel (img, 568.0f, 48.0f, s))) << name << ": panel " << designPixel (img, 568.0f, 48.0f, s).toDisplayString (false);
+    EXPECT_FALSE (isNearWhite (designPixel (img, 488.0f, 106.0f, s))) << name << ": the panel covers the balance knob";
+    EXPECT_TRUE (isNearWhite (designPixel (img, 268.0f, 77.0f, s))) << name << ": the finish knob stays in view";
+    for (int row = 0; row < 6; ++row)
+    {
+        const float y = 94.0f + 54.0f * static_cast<float> (row);
+        EXPECT_TRUE (hasBrightText (img, { 368.0f + 40.0f, y + 8.0f, 60.0f, 14.0f }, s)) << name << ": title of row " << row;
+        EXPECT_TRUE (hasStateLight (img, { 368.0f + 26.0f, y + 15.0f }, s)) << name << ": light of row " << row;
+    }
+}
+
+/** Opens the hosted plug-in's editor at the smallest, default and largest
+    widths, with the panel closed and then open after a bounce, and captures each. */
+void showEditorAtEveryWidth (juce::AudioPluginInstance& p, const juce::String& format)
+{
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    settle (p, 512);
+    Mix mix;
+    bounce (p, mix);
+
+    for (const int width : { 570, 760, 1520 })
+    {
+        SCOPED_TRACE (format + " at " + juce::String (width));
+        setSavedWidth (p, width);
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), width);
+        EXPECT_EQ (editor->getHeight(), juce::roundToInt (width * 460.0 / 760.0));
+
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        runTool ({ "xdotool", "mousemove", "--sync", "1", "1" }); // keep the pointer off the window
+        playFor (p, mix, 2200); // past the font wait; the meters move
+
+        const float s = static_cast<float> (editor->getWidth()) / designWidth;
+        const auto id = windowIdOf (*editor);
+        ASSERT_TRUE (id.isNotEmpty());
+        const auto base = format.toLowerCase() + "-" + juce::String (width);
+        checkKnobsAndMeters (captureWindow (id, screenshotDir().getChildFile (base + ".png")), s, base);
+
+        // A user's click on the READY pill opens the panel.
+        const auto pill = editor->localPointToGlobal (juce::Point<float> (503.0f, 405.0f) * s).roundToInt();
+        runTool ({ "xdotool", "mousemove", "--sync", juce::String (pill.x), juce::String (pill.y), "click", "1" });
+        runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+        playFor (p, mix, 600);
+        checkReadyPanel (captureWindow (id, screenshotDir().getChildFile (base + "-ready.png")), s, base + "-ready");
+
+        p.editorBeingDeleted (editor.get());
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+    p.releaseResources();
+}
+} // namespace
+
+TEST (HostedEditor, Vst3WindowAtEveryWidth)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+    auto loaded = loadVst3();
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    showEditorAtEveryWidth (*loaded.instance, "VST3");
+}
+
+TEST (HostedEditor, Lv2WindowAtEveryWidth)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+    auto loaded = loadLv2();
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    showEditorAtEveryWidth (*loaded.instance, "LV2");
+}
+
+TEST (StandaloneWindow, OpensWithThePanel)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { KALVO_STANDALONE_PATH }, 0));
+
+    juce::String id;
+    for (int i = 0; i < 100 && id.isEmpty(); ++i)
+    {
+        juce::Thread::sleep (100);
+        id = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "Z5MW Kalvo" }).trim().upToFirstOccurrenceOf ("\n", false, false);
+    }
+    ASSERT_TRUE (id.isNotEmpty()) << "the stand-alone window never appeared";
+    juce::Thread::sleep (2500); // past the font wait
+
+    const auto png = screenshotDir().getChildFile ("standalone.png");
+    const auto img = captureWindow (id, png);
+    app.kill();
+    ASSERT_TRUE (img.isValid());
+
+    // The editor fills the window below anything the shell puts above it:
+    // find its top from the finish knob's stripe.
+    int top = -1;
+    for (int y = 0; y < 200 && top < 0; ++y)
+        if (isNearWhite (img.getPixelAt (268, y + 77)) && isNearWhite (img.getPixelAt (488, y + 106)))
+            top = y;
+    ASSERT_GE (top, 0) << "no knobs in " << png.getFullPathName();
+    EXPECT_GE (img.getWidth(), 760);
+    EXPECT_GE (img.getHeight(), top + 460);
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
