@@ -7,6 +7,7 @@ KT07AudioProcessor::KT07AudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , trace (z5mwdiag::StartupTrace::createFromEnvironment())
     , state (*this, nullptr, "KT07", layout())
 {
     finishValue = state.getRawParameterValue (kt07::ids::finish);
@@ -19,10 +20,24 @@ KT07AudioProcessor::KT07AudioProcessor()
     inTrimValue = state.getRawParameterValue (kt07::ids::inTrim);
     saturateValue = state.getRawParameterValue (kt07::ids::saturate);
     bypassParam = state.getParameter (kt07::ids::bypass);
+
+    undoRecorder = std::make_unique<z5mw::ParamUndo> (*this);
+
+    trace->mark ("processor: constructed");
 }
 
 KT07AudioProcessor::~KT07AudioProcessor()
 {
+    trace->mark ("closing: processor destructor starts");
+
+    // The recorder detaches from the parameters while they still exist.
+    undoRecorder.reset();
+
+    // The fonts' warm-up wait belongs between these two marks.
+    const double waitStart = z5mwdiag::StartupTrace::nowMs();
+    trace->mark ("closing: font warm-up wait " + juce::String (z5mwdiag::StartupTrace::nowMs() - waitStart, 1)
+                 + " ms (the rest of closing follows; 'trace end' is the last line)");
+
     stopTimer();
 }
 
@@ -40,7 +55,10 @@ bool KT07AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
 juce::AudioProcessorEditor* KT07AudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    trace->mark ("editor: creating");
+    auto* editor = new juce::GenericAudioProcessorEditor (*this);
+    trace->mark ("editor: created");
+    return editor;
 }
 
 int KT07AudioProcessor::getNumPrograms() { return kt07::numPrograms; }

@@ -4,6 +4,8 @@
 #include "audio/DryDelay.h"
 #include "audio/dsp/LinearRamp.h"
 #include "audio/engine/Engine.h"
+#include "diag/StartupTrace.h"
+#include "processor/undo/ParamUndo.h"
 #include "streaming/AfterStreamingCheck.h"
 #include "streaming/OpusRoundTrip.h"
 
@@ -19,8 +21,15 @@
     cross-thread values, the session state and the audio path. */
 class KT07AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
-    // The parameter state is built before every other member and destroyed after them.
+    // The trace is built before everything else, so that its clock starts with
+    // the processor, and destroyed last.
+    std::unique_ptr<z5mwdiag::StartupTrace> trace;
+
+    // The parameter state is built before the other members and destroyed after them.
     juce::AudioProcessorValueTreeState state;
+
+    // The undo recorder: filled at the end of construction, emptied first in the destructor.
+    std::unique_ptr<z5mw::ParamUndo> undoRecorder;
 
 public:
     KT07AudioProcessor();
@@ -60,6 +69,12 @@ public:
     int getDryLatency() const noexcept { return dryLatency; }
     int getMaxBlock() const noexcept { return maxBlock; }
     const kt07::Engine& getEngine() const noexcept { return engine; }
+
+    /** The undo recorder behind the editor's undo and redo keys. */
+    z5mw::ParamUndo* getUndo() noexcept { return undoRecorder.get(); }
+
+    /** The diagnostic trace (always present; it writes only when switched on). */
+    z5mwdiag::StartupTrace* getTrace() noexcept { return trace.get(); }
 
     // Cross-thread values: single atomics, sequentially consistent.
     std::atomic<int> learnState { 0 }; // 0 idle, 1 learning, 2 learned
@@ -128,6 +143,7 @@ private:
     bool inBounce = false;
     float learnPeak = 0.0f;
     int prevLearnState = 0;
+    double previousCallbackStartMs = 0.0; // for the trace's lateness figure
 
     // The learned level from a restored session, picked up by the audio thread.
     std::mutex restoreLock;
