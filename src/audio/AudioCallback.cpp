@@ -115,6 +115,7 @@ void KT07AudioProcessor::startBounceIfNeeded() noexcept
 
 void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const z5mwdiag::TraceTimer traceTimer (trace.get(), buffer.getNumSamples(), currentRate, previousCallbackStartMs);
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
