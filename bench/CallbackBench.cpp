@@ -9,6 +9,8 @@
 #include "audio/engine/Ceiling.h"
 #include "audio/engine/Engine.h"
 #include "audio/engine/Readiness.h"
+#include "audio/engine/TruePeakLimiter.h"
+#include "audio/engine/TruePeakMeter.h"
 #include "streaming/OpusRoundTrip.h"
 
 #include <benchmark/benchmark.h>
@@ -154,6 +156,53 @@ void oversampledClipper (benchmark::State& state)
     setCounters (state, fs, block);
 }
 
+/** The true-peak limiter after the clippers: the interpolation of both
+    channels, the delay and the look-ahead gain (on a hot mix, so that it works). */
+void truePeakLimiter (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    makeSignal (fs);
+    kt07::TruePeakLimiter limiter;
+    limiter.prepare (fs);
+    const float ceiling = kt07::ceilingFor (false).c0;
+    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        std::copy (left.begin() + pos, left.begin() + pos + block, l.begin());
+        std::copy (right.begin() + pos, right.begin() + pos + block, r.begin());
+        limiter.process (l.data(), r.data(), block, ceiling);
+        benchmark::DoNotOptimize (l.data());
+        pos += block;
+    }
+    setCounters (state, fs, block);
+}
+
+/** The true-peak meter alone, as the report and the after-streaming check use it. */
+void truePeakMeter (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    makeSignal (fs);
+    kt07::TruePeakMeter meter;
+    meter.prepare (fs);
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        meter.process (left.data() + pos, right.data() + pos, block);
+        benchmark::DoNotOptimize (meter.getPeak());
+        pos += block;
+    }
+    setCounters (state, fs, block);
+}
+
 /** The after-streaming check's work per block of audio (the worker's job in
     realtime, the audio thread's during a bounce): "cpu_per_audio_s" is CPU
     seconds per second of audio. */
@@ -292,6 +341,8 @@ BENCHMARK (wholeCallback)->Apply (rates);
 BENCHMARK (engineChain)->Apply (rates);
 BENCHMARK (measurements)->Apply (rates);
 BENCHMARK (oversampledClipper)->Apply (rates);
+BENCHMARK (truePeakLimiter)->Apply (rates);
+BENCHMARK (truePeakMeter)->Apply (rates);
 BENCHMARK (streamingCheck)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000)->Arg (96000);
 BENCHMARK (listeningMode)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000)->Arg (96000);
 BENCHMARK (traceTimer)->ArgNames ({ "on" })->Arg (0)->Arg (1);

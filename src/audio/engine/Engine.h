@@ -38,7 +38,7 @@ public:
     /** Runs the whole chain in place. Longer calls than maxBlock are split. */
     void process (float* left, float* right, int numSamples) noexcept;
 
-    /** The true peak of the final output (after the callback's clippers). */
+    /** The true peak of the final output (after the callback's clippers and true-peak limiter). */
     void measureTruePeak (const float* left, const float* right, int numSamples) noexcept;
 
     /** Restarts every readiness measurement. */

@@ -13,7 +13,7 @@ namespace kt07
 struct ReadinessFigures
 {
     double seconds = 0; // [0] audio processed since the reset, s
-    float truePeakDb = -120; // [−120] highest estimated true peak of the output, dBTP
+    float truePeakDb = -120; // [−120] highest true peak of the output (4× interpolated, 2× from 96 kHz), dBTP
     float lowCorrelation = 1; // [1] left/right correlation below about 90 Hz
     float lowSideDb = -120; // [−120] side-to-mid energy below about 90 Hz, dB
     float harshPerMinute = 0; // [0] harsh spikes per minute of music
@@ -67,7 +67,7 @@ public:
         low-end figures and the harsh figures from the counts at 2500, 3400 and 4600 Hz. */
     void endOfCall (int numSamples, float shortTermLufs, const double* harshCounts) noexcept;
 
-    /** On the final output of each block, after the clippers. */
+    /** On the final output of each block, after the clippers and the true-peak limiter. */
     void measureTruePeak (const float* left, const float* right, int numSamples) noexcept;
 
     const ReadinessFigures& getFigures() const noexcept { return figures; }
