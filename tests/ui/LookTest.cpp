@@ -216,6 +216,21 @@ TEST_F (KnobRender, ValueBoxUsesTheMonoFaceAtItsSize)
     EXPECT_EQ (box->findColour (juce::Label::outlineWhenEditingColourId), colours::orange);
     EXPECT_TRUE (box->getText().startsWith ("-3"));
     knob.setLookAndFeel (nullptr);
+
+    // Without the property the value box text is 14 high.
+    Knob plain (false, {});
+    plain.setLookAndFeel (&look);
+    int boxes = 0;
+    for (auto* child : plain.getChildren())
+    {
+        if (auto* l = dynamic_cast<juce::Label*> (child))
+        {
+            EXPECT_FLOAT_EQ (l->getFont().getHeight(), 14.0f);
+            ++boxes;
+        }
+    }
+    EXPECT_EQ (boxes, 1);
+    plain.setLookAndFeel (nullptr);
 }
 
 TEST_F (KnobRender, BadValuesDrawInsideTheKnob)
