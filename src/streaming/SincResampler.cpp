@@ -30,7 +30,7 @@ namespace
             return 0.0f;
 
         constexpr double pi = 3.141592653589793238;
-        const double x = pi * static_cast<double> (k) / 99.0;
+        const double x = pi * (static_cast<double> (k) / 99.0);
         const double window = 0.5 * (1.0 + std::cos (pi * static_cast<double> (k) / 9900.0));
         return static_cast<float> (std::sin (x) / x * window);
     }

@@ -23,8 +23,9 @@ namespace kt07
     For a ratio that is a fraction p/q with a small q, the weights of the q + 1
     kernel phases are worked out in prepare (and again for a phase whose offset
     the position's rounding has moved to another float, which is rare); otherwise
-    they are worked out once per output sample. The history is kept as a linear buffer, so the inner loop
-    runs over 200 contiguous samples without any wrap test.
+    they are worked out once per output sample. The history is kept as a linear
+    buffer, so the inner loop runs over 200 contiguous samples without any wrap
+    test.
 
     process allocates nothing; prepare sizes the phase table. */
 class SincResampler
