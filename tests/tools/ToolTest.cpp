@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -219,8 +220,8 @@ TEST_F (ToolFixture, RenderKeepsLengthRateChannelsAndAlignment)
     for (int channels : { 1, 2 })
     {
         SCOPED_TRACE (channels);
-        const double fs = 44100.0;
-        const auto in = writeMix ("in" + juce::String (channels) + ".wav", channels, fs, 3.0, 0.3f);
+        const double fs = 48000.0;
+        const auto in = writeMix ("in" + juce::String (channels) + ".wav", channels, fs, 2.0, 0.3f);
         const auto outName = "out" + juce::String (channels) + ".wav";
         ASSERT_EQ (run ({ "render", in.getFullPathName().toStdString(), "-o", path (outName), "--finish", "0", "--format", "float", "--block", channels == 1 ? "32" : "512" }), 0);
 
@@ -297,7 +298,7 @@ TEST_F (ToolFixture, LearnPassJsonAndStateRoundTrip)
 
     // A state with a learned level needs no play-through.
     ASSERT_EQ (run ({ "check", in.getFullPathName().toStdString(), "--state", path ("a.state"), "--save-state", path ("c.state") }, &printed), 0);
-    EXPECT_TRUE (juce::String (printed).contains ("learn (skipped: the state holds a learned level)"));
+    EXPECT_TRUE (juce::String (printed).contains ("learn pass: skipped, the state holds a learned level\nbounce pass: 4.0 s"));
     juce::MemoryBlock again;
     ASSERT_TRUE (dir.getChildFile ("c.state").loadFileAsData (again));
     KT07AudioProcessor q;
@@ -310,7 +311,7 @@ TEST_F (ToolFixture, OptionsWinOverTheStateAndTheSavedStateHoldsWhatWasUsed)
 {
     // A hot mix, so that the automatic trim has something to do (it moves IN to
     // -1.9 dB when nothing fixes it).
-    const auto song = writeMix ("hot.wav", 2, 22050.0, 1.0, 0.99f).getFullPathName().toStdString();
+    const auto song = writeMix ("hot.wav", 2, 48000.0, 1.0, 0.99f).getFullPathName().toStdString();
 
     // A session saved with Rock selected and every knob moved away from it, the
     // level learned, IN at -6 dB.
@@ -417,7 +418,7 @@ TEST_F (ToolFixture, OptionsWinOverTheStateAndTheSavedStateHoldsWhatWasUsed)
 
 TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
 {
-    const auto good = writeMix ("good.wav", 2, 44100.0, 0.5);
+    const auto good = writeMix ("good.wav", 2, 48000.0, 0.5);
     writeMix ("three.wav", 3, 44100.0, 0.5);
     writeMix ("slow.wav", 2, 16000.0, 0.5);
     dir.getChildFile ("text.wav").replaceWithText ("not audio at all");
@@ -478,15 +479,20 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     expectOnly ({ "good.wav", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
     EXPECT_EQ (dir.getChildFile ("exists.wav").loadFileAsString(), "keep me");
 
-    // --force replaces an existing output.
+    // --force replaces an existing output, which keeps its permissions.
+    const auto exists = dir.getChildFile ("exists.wav").getFullPathName();
+    ::chmod (exists.toRawUTF8(), 0640);
     EXPECT_EQ (run ({ "render", g, "-o", path ("exists.wav"), "--force" }), 0);
     EXPECT_TRUE (readWhole (dir.getChildFile ("exists.wav")).ok);
+    struct stat mode = {};
+    ASSERT_EQ (::stat (exists.toRawUTF8(), &mode), 0);
+    EXPECT_EQ (mode.st_mode & 0777, 0640u);
 }
 
 TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
 {
-    // One second of 24-bit stereo: 44100 frames of 6 bytes.
-    const auto whole = writeMix ("whole.wav", 2, 44100.0, 1.0, 0.5f, nullptr, 24);
+    // One second of 24-bit stereo: 48000 frames of 6 bytes.
+    const auto whole = writeMix ("whole.wav", 2, 48000.0, 1.0, 0.5f, nullptr, 24);
     const auto cut = rewrite (whole, "cut.wav", [] (juce::MemoryBlock& b)
                               { b.setSize (b.getSize() - 1000 * 6 - 2); });
     const auto piped = rewrite (whole, "piped.wav", [] (juce::MemoryBlock& b)
@@ -494,9 +500,9 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
                                     putLittleEndian32 (b, 4, 0xffffffffu);
                                     putLittleEndian32 (b, dataChunkAt (b) + 4, 0xffffffffu); });
 
-    // A FLAC file cut inside its last frame (blocks of 4096 frames: 10 whole ones).
+    // A FLAC file cut inside its last frame (blocks of 4096 frames: 11 whole ones).
     juce::FlacAudioFormat flac;
-    const auto flacWhole = writeMix ("whole.flac", 2, 44100.0, 1.0, 0.5f, &flac, 24);
+    const auto flacWhole = writeMix ("whole.flac", 2, 48000.0, 1.0, 0.5f, &flac, 24);
     const auto flacCut = rewrite (flacWhole, "cut.flac", [] (juce::MemoryBlock& b)
                                   { b.setSize (b.getSize() - 100); });
 
@@ -507,10 +513,10 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
         int frames;
     };
     const Case cases[] = {
-        { cut, "cut.wav: its header claims 44100 frames (1.0 s) but the file ends earlier; read to its true end: 43099 frames (0.98 s)", 43099 },
-        { piped, "piped.wav: its header gives no length (a file written to a pipe?); read to its true end: 44100 frames (1.00 s)", 44100 },
-        { flacCut, "cut.flac: its header claims 44100 frames (1.0 s) but the file ends earlier; read to its true end: 40960 frames (0.93 s)", 40960 },
-        { flacWhole, nullptr, 44100 },
+        { cut, "cut.wav: its header claims 48000 frames (1.0 s) but the file ends earlier; read to its true end: 46999 frames (0.98 s)", 46999 },
+        { piped, "piped.wav: its header gives no length (a file written to a pipe?); read to its true end: 48000 frames (1.00 s)", 48000 },
+        { flacCut, "cut.flac: its header claims 48000 frames (1.0 s) but the file ends earlier; read to its true end: 45056 frames (0.94 s)", 45056 },
+        { flacWhole, nullptr, 48000 },
     };
     for (const auto& c : cases)
     {
@@ -531,7 +537,7 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
         const auto rendered = readWhole (juce::File (out));
         EXPECT_EQ (rendered.audio.getNumSamples(), c.frames);
         const auto json = juce::JSON::parse (juce::File (out + ".json").loadFileAsString());
-        EXPECT_NEAR (static_cast<double> (json["passes"][1]["audioSeconds"]), c.frames / 44100.0, 1e-6);
+        EXPECT_NEAR (static_cast<double> (json["passes"][1]["audioSeconds"]), c.frames / 48000.0, 1e-6);
     }
     expectOnly ({ "whole.wav", "cut.wav", "piped.wav", "whole.flac", "cut.flac", "out-cut.wav.wav", "out-piped.wav.wav", "out-cut.flac.wav", "out-whole.flac.wav", "out-cut.wav.wav.json", "out-piped.wav.wav.json", "out-cut.flac.wav.json", "out-whole.flac.wav.json" });
 }
@@ -543,14 +549,13 @@ TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)
     const auto album = dir.getChildFile ("album");
     album.createDirectory();
     {
-        const auto a = writeMix ("a.wav", 2, 22050.0, 1.0);
-        a.moveFileTo (album.getChildFile ("1 first.wav"));
-        writeMix ("b.wav", 1, 22050.0, 1.0).moveFileTo (album.getChildFile ("10 last.wav"));
+        writeMix ("a.wav", 2, 48000.0, 1.0).moveFileTo (album.getChildFile ("1 first.wav"));
+        writeMix ("b.wav", 1, 48000.0, 1.0).moveFileTo (album.getChildFile ("10 last.wav"));
     }
     album.getChildFile ("2 broken.wav").replaceWithText ("RIFF but not really");
     album.getChildFile (".hidden.wav").replaceWithText ("never looked at");
     album.getChildFile ("notes.txt").replaceWithText ("mix notes");
-    const auto single = writeMix ("single.wav", 2, 22050.0, 1.0);
+    const auto single = writeMix ("single.wav", 2, 48000.0, 1.0);
 
     std::string printed, errors;
     EXPECT_EQ (run ({ "check", path ("album"), path ("missing.wav"), single.getFullPathName().toStdString(), "--json", path ("all.json") }, &printed, &errors), 1);
@@ -653,6 +658,74 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
         expectOnly ({ "long.wav" });
     }
     logs.deleteFile();
+}
+
+// Audio beyond 4 GiB, read and written (RF64) by the tool's own file classes. It
+// needs about 9 GB of disk and some minutes, so it runs by hand:
+//   kalvo_tests --gtest_also_run_disabled_tests --gtest_filter='*BeyondFourGiB*'
+TEST_F (ToolFixture, DISABLED_AudioBeyondFourGiBIsReadAndWrittenWhole)
+{
+    // Stereo 32-bit float: 8 bytes a frame; a million frames past 4 GiB.
+    const juce::int64 frames = (juce::int64 (1) << 32) / 8 + 1000000;
+    const int blockSize = 65536;
+    const auto marker = [] (juce::int64 frame, int channel)
+    {
+        const auto v = static_cast<float> (frame % 65521) / 65536.0f; // exact in a float
+        return channel == 0 ? v : -v;
+    };
+    const auto big = dir.getChildFile ("big.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (big.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (w, nullptr);
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (juce::int64 pos = 0; pos < frames; pos += blockSize)
+        {
+            const int n = static_cast<int> (std::min<juce::int64> (blockSize, frames - pos));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, marker (pos + i, ch));
+            ASSERT_TRUE (w->writeFromAudioSampleBuffer (block, 0, n));
+        }
+    }
+    ASSERT_GT (big.getSize(), juce::int64 (1) << 32);
+
+    /** Reads a file through the tool's reader, optionally copying it, and checks every frame. */
+    const auto readAll = [&] (const juce::File& f, AudioOutput* copy)
+    {
+        AudioInput in;
+        EXPECT_EQ (in.open (f), "");
+        EXPECT_EQ (in.getExpectedFrames(), frames);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::int64 total = 0, wrong = 0;
+        while (const int n = in.read (block, 0, blockSize))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    wrong += block.getSample (ch, i) != marker (total + i, ch) ? 1 : 0;
+            if (copy != nullptr)
+            {
+                EXPECT_TRUE (copy->write (block, 0, n));
+            }
+            total += n;
+        }
+        EXPECT_EQ (total, frames);
+        EXPECT_EQ (wrong, 0);
+        EXPECT_EQ (in.getShortfallNote(), "");
+    };
+
+    const auto copied = dir.getChildFile ("copy.wav");
+    {
+        AudioOutput out;
+        ASSERT_EQ (out.open (copied, 48000.0, 2, OutputFormat::wavFloat), "");
+        readAll (big, &out);
+        ASSERT_EQ (out.commit(), "");
+    }
+    big.deleteFile();
+    juce::MemoryBlock head;
+    copied.createInputStream()->readIntoMemoryBlock (head, 4);
+    EXPECT_EQ (head.toString(), "RF64");
+    readAll (copied, nullptr);
 }
 
 TEST_F (ToolFixture, EveryReadableFormatIsAccepted)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalvo::tool
@@ -45,6 +46,11 @@ namespace
         target first, which leaves a moment with neither file). */
     std::string renameOver (const juce::File& temp, const juce::File& target)
     {
+        // A replaced file keeps its permissions.
+        struct stat existing = {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
+            ::chmod (temp.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
+
         if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         {
             const std::string reason = std::strerror (errno);

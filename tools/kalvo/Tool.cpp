@@ -36,6 +36,7 @@ namespace
         double audioSeconds = 0.0;
         double wallSeconds = 0.0; // from opening the file to the committed output
         bool interrupted = false;
+        bool learnSkipped = false;
         juce::MemoryBlock state; // the processor's state after the run, for --save-state
     };
 
@@ -95,8 +96,7 @@ namespace
         run.report.verdicts = kt07ui::judgeReady (run.report.in);
         run.report.learnedInBounce = processor.learnedInBounce.load();
         run.report.passes = outcome.passes;
-        if (outcome.learnSkipped)
-            run.report.passes.insert (run.report.passes.begin(), { "learn (skipped: the state holds a learned level)", 0.0, 0.0 });
+        run.learnSkipped = outcome.learnSkipped;
         if (! o.saveStateFile.empty())
             processor.getStateInformation (run.state);
         return run;
@@ -162,6 +162,8 @@ namespace
         }
 
         out << panelText (run.report.in, run.report.verdicts, run.report.learnedInBounce) << "\n";
+        if (run.learnSkipped)
+            out << "learn pass: skipped, the state holds a learned level\n";
         out << timingText (run.report.passes);
         out << timingLine ("total", run.audioSeconds, run.wallSeconds);
         if (rendering)
