@@ -39,8 +39,6 @@ public:
     /** History at zero: the signal is taken to be silent before the first sample. */
     void reset() noexcept;
 
-    int getFactor() const noexcept { return factor; }
-
     /** D: how many samples the reported intervals lag the input. */
     int getDelay() const noexcept { return taps / 2; }
 
