@@ -200,29 +200,6 @@ void SincResampler::kernelWeights (float offset, float* weights) noexcept
     // from entry 9900 on, the readings above give those same weights.
 }
 
-const float* SincResampler::weightsAt (double pos, float offset) noexcept
-{
-    if (numPhases == 0)
-    {
-        kernelWeights (offset, scratchWeights.data());
-        return scratchWeights.data();
-    }
-
-    // The position is k / numPhases give or take the rounding that builds up in
-    // it, so the offset can round to a neighbouring float now and then: the phase's
-    // weights are then worked out again for it. The weights depend on the offset
-    // only through 1 − offset, which is what the phase keeps.
-    const auto k = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
-    float* const weights = phaseWeights.data() + k * static_cast<size_t> (numTaps);
-    const float key = 1.0f - offset;
-    if (phaseKeys[k] != key)
-    {
-        phaseKeys[k] = key;
-        kernelWeights (offset, weights);
-    }
-    return weights;
-}
-
 int SincResampler::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
 {
     float* const lineL = lineLeft.data();
@@ -232,37 +209,79 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
     int used = 0; // input samples consumed so far
     int staged = 0; // of those, copied behind the history
 
-    for (int i = 0; i < numOutputs; ++i)
+    // The outputs go in groups: first the position arithmetic of the whole group
+    // (a chain of dependent steps), then its dot products, which need only the
+    // results and so never wait for the chain.
+    constexpr int group = 32;
+    int consumed[group]; // input samples consumed before each output
+    float offsets[group];
+    size_t phases[group];
+    const float* weights[group]; // null: worked out for this output alone
+
+    for (int first = 0; first < numOutputs; first += group)
     {
-        while (pos >= 1.0)
+        const int count = std::min (group, numOutputs - first);
+        for (int i = 0; i < count; ++i)
         {
-            ++used;
-            pos -= 1.0;
+            while (pos >= 1.0)
+            {
+                ++used;
+                pos -= 1.0;
+            }
+            consumed[i] = used;
+            offsets[i] = static_cast<float> (pos);
+            weights[i] = nullptr;
+
+            // The position is k / numPhases give or take the rounding that builds
+            // up in it, so the offset can round to a neighbouring float now and
+            // then; the phase's weights are then worked out afresh. The weights
+            // depend on the offset only through 1 − offset, the phase's key.
+            if (numPhases > 0)
+            {
+                phases[i] = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
+                if (phaseKeys[phases[i]] == 1.0f - offsets[i])
+                    weights[i] = phaseWeights.data() + phases[i] * static_cast<size_t> (numTaps);
+            }
+            pos += speed;
         }
 
         // The kernel spans the last numTaps consumed samples: while they reach back
-        // into the history, read them from the line behind it, otherwise straight
-        // from the input.
-        const float* xl;
-        const float* xr;
-        if (used < numTaps)
+        // into the history, they are read from the line behind it, otherwise
+        // straight from the input.
+        for (const int needed = std::min (used, numTaps); staged < needed; ++staged)
         {
-            for (; staged < used; ++staged)
-            {
-                lineL[numTaps + staged] = inLeft[staged];
-                lineR[numTaps + staged] = inRight[staged];
-            }
-            xl = lineL + used;
-            xr = lineR + used;
-        }
-        else
-        {
-            xl = inLeft + (used - numTaps);
-            xr = inRight + (used - numTaps);
+            lineL[numTaps + staged] = inLeft[staged];
+            lineR[numTaps + staged] = inRight[staged];
         }
 
-        dotStereo (weightsAt (pos, static_cast<float> (pos)), xl, xr, outLeft[i], outRight[i]);
-        pos += speed;
+        for (int i = 0; i < count; ++i)
+        {
+            const int u = consumed[i];
+            const float* const xl = u < numTaps ? lineL + u : inLeft + (u - numTaps);
+            const float* const xr = u < numTaps ? lineR + u : inRight + (u - numTaps);
+            const float* w = weights[i];
+            if (w == nullptr)
+            {
+                kernelWeights (offsets[i], scratchWeights.data());
+                w = scratchWeights.data();
+            }
+            dotStereo (w, xl, xr, outLeft[first + i], outRight[first + i]);
+        }
+
+        // Phases met at a new offset take its weights, now that no output of the
+        // group reads the old ones any more.
+        if (numPhases > 0)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float key = 1.0f - offsets[i];
+                if (weights[i] == nullptr && phaseKeys[phases[i]] != key)
+                {
+                    phaseKeys[phases[i]] = key;
+                    kernelWeights (offsets[i], phaseWeights.data() + phases[i] * static_cast<size_t> (numTaps));
+                }
+            }
+        }
     }
 
     position = pos;

@@ -62,8 +62,6 @@ public:
     static void kernelWeights (float offset, float* weights) noexcept;
 
 private:
-    const float* weightsAt (double position, float offset) noexcept;
-
     double speed = 1.0;
     double position = 1.0; // the fractional read position; 1 = a sample is due before the next output
     int32_t numPhases = 0;

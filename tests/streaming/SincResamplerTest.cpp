@@ -100,10 +100,12 @@ TEST (SincResampler, MatchesTheFrameworksInterpolatorBlockByBlock)
         conversions.push_back ({ std::to_string (fs) + " Hz to 48 kHz", ratio, fs });
         conversions.push_back ({ "48 kHz to " + std::to_string (fs) + " Hz", 1.0 / ratio, 48000.0 });
     }
-    // A ratio a hair off 147/160 still gets the table, but its position drifts off
-    // the table's phases within a few thousand samples instead of hours: the
-    // phases whose offset rounds to another float get their weights again.
-    conversions.push_back ({ "a hair off 147/160", 0.91875 + 1.0e-12, 44100.0 });
+    // Ratios a hair off 147/160 and 2/3 still get the table, but their positions
+    // drift off its phases within a few thousand samples instead of hours: the
+    // phases whose offset rounds to another float get their weights again (with
+    // 3 phases, also while earlier outputs of the same call still use them).
+    conversions.push_back ({ "a hair off 147/160", 0.91875 + 5.0e-12, 44100.0 });
+    conversions.push_back ({ "a hair off 2/3", 2.0 / 3.0 + 3.0e-10, 32000.0 });
 
     constexpr int numOutputs = 9000;
     for (const auto& conversion : conversions)
@@ -144,6 +146,44 @@ TEST (SincResampler, MatchesTheFrameworksInterpolatorBlockByBlock)
     }
 }
 
+/** The resampler's output for the whole input, in calls of the sizes blockSize hands out. */
+Stereo runInCalls (double speed, const Stereo& in, int numOutputs, const std::function<int()>& blockSize)
+{
+    SincResampler r;
+    r.prepare (speed);
+    Stereo out { std::vector<float> ((size_t) numOutputs), std::vector<float> ((size_t) numOutputs) };
+    size_t read = 0;
+    for (int produced = 0; produced < numOutputs;)
+    {
+        const int n = std::min (blockSize(), numOutputs - produced);
+        read += (size_t) r.process (in.left.data() + read, in.right.data() + read, out.left.data() + produced, out.right.data() + produced, n);
+        produced += n;
+    }
+    return out;
+}
+
+// The round trip's output must not depend on how the host cuts its blocks, so the
+// conversion's must not either, to the bit: also while phases get new weights.
+TEST (SincResampler, HowTheCallsAreCutDoesNotChangeTheOutput)
+{
+    const double speeds[] = { 0.91875, 1.0 / 0.91875, 2.0 / 3.0 + 3.0e-10, 44056.0 / 48000.0 };
+    constexpr int numOutputs = 9000;
+    for (const double speed : speeds)
+    {
+        const Stereo in = fullScaleNoise (static_cast<size_t> (std::ceil (speed * numOutputs)) + 8, 29);
+        const Stereo whole = runInCalls (speed, in, numOutputs, []
+                                         { return numOutputs; });
+
+        juce::Random rng (31);
+        const Stereo single = runInCalls (speed, in, numOutputs, []
+                                          { return 1; });
+        const Stereo random = runInCalls (speed, in, numOutputs, [&rng]
+                                          { return rng.nextInt (100); });
+        EXPECT_TRUE (single.left == whole.left && single.right == whole.right) << speed;
+        EXPECT_TRUE (random.left == whole.left && random.right == whole.right) << speed;
+    }
+}
+
 TEST (SincResampler, StandardRatesUseAPhaseTable)
 {
     struct Case
@@ -159,7 +199,7 @@ TEST (SincResampler, StandardRatesUseAPhaseTable)
         { 192000.0, 1, 4 },
         { 32000.0, 3, 2 },
         { 44056.0, 0, 0 },
-        { 44100.0 * (1.0 + 1.0e-12 / 0.91875), 160, 147 }, // a hair off
+        { 44100.0 * (1.0 + 5.0e-12 / 0.91875), 160, 147 }, // a hair off
     };
     for (const auto& c : cases)
     {
