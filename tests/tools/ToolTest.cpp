@@ -500,6 +500,10 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
                                     putLittleEndian32 (b, 4, 0xffffffffu);
                                     putLittleEndian32 (b, dataChunkAt (b) + 4, 0xffffffffu); });
 
+    juce::AiffAudioFormat aiff;
+    const auto aiffCut = rewrite (writeMix ("whole.aiff", 2, 48000.0, 1.0, 0.5f, &aiff, 24), "cut.aiff", [] (juce::MemoryBlock& b)
+                                  { b.setSize (b.getSize() - 1000 * 6 - 2); });
+
     // A FLAC file cut inside its last frame (blocks of 4096 frames: 11 whole ones).
     juce::FlacAudioFormat flac;
     const auto flacWhole = writeMix ("whole.flac", 2, 48000.0, 1.0, 0.5f, &flac, 24);
@@ -515,6 +519,7 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
     const Case cases[] = {
         { cut, "cut.wav: its header claims 48000 frames (1.0 s) but the file ends earlier; read to its true end: 46999 frames (0.98 s)", 46999 },
         { piped, "piped.wav: its header gives no length (a file written to a pipe?); read to its true end: 48000 frames (1.00 s)", 48000 },
+        { aiffCut, "cut.aiff: its header claims 48000 frames (1.0 s) but the file ends earlier; read to its true end: 46999 frames (0.98 s)", 46999 },
         { flacCut, "cut.flac: its header claims 48000 frames (1.0 s) but the file ends earlier; read to its true end: 45056 frames (0.94 s)", 45056 },
         { flacWhole, nullptr, 48000 },
     };
@@ -539,7 +544,7 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
         const auto json = juce::JSON::parse (juce::File (out + ".json").loadFileAsString());
         EXPECT_NEAR (static_cast<double> (json["passes"][1]["audioSeconds"]), c.frames / 48000.0, 1e-6);
     }
-    expectOnly ({ "whole.wav", "cut.wav", "piped.wav", "whole.flac", "cut.flac", "out-cut.wav.wav", "out-piped.wav.wav", "out-cut.flac.wav", "out-whole.flac.wav", "out-cut.wav.wav.json", "out-piped.wav.wav.json", "out-cut.flac.wav.json", "out-whole.flac.wav.json" });
+    expectOnly ({ "whole.wav", "cut.wav", "piped.wav", "whole.aiff", "cut.aiff", "out-cut.aiff.wav", "out-cut.aiff.wav.json", "whole.flac", "cut.flac", "out-cut.wav.wav", "out-piped.wav.wav", "out-cut.flac.wav", "out-whole.flac.wav", "out-cut.wav.wav.json", "out-piped.wav.wav.json", "out-cut.flac.wav.json", "out-whole.flac.wav.json" });
 }
 
 TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)

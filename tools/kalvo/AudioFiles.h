@@ -35,6 +35,7 @@ public:
         `start`; returns how many the file held there, 0 at its end. */
     int read (juce::AudioBuffer<float>& into, int start, int frames);
 
+    const juce::File& getFile() const noexcept { return file; }
     int getNumChannels() const noexcept { return channels; }
     double getSampleRate() const noexcept { return rate; }
 
@@ -91,7 +92,7 @@ public:
     /** Removes the temporary file (nothing when none is open). */
     void discard();
 
-    const juce::File& getTemporaryFile() const noexcept { return temp; }
+    const juce::File& getTarget() const noexcept { return target; }
 
 private:
     juce::File target, temp;

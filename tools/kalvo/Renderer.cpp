@@ -196,7 +196,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         {
             if (output != nullptr && ! output->write (block, static_cast<int> (from - blockStart), static_cast<int> (to - from)))
             {
-                r.error = "the output cannot be written (disk full?)";
+                r.error = output->getTarget().getFullPathName().toStdString() + ": cannot be written (disk full?)";
                 return false;
             }
             written = to;
@@ -221,7 +221,7 @@ RenderOutcome Renderer::run (AudioInput& input, AudioOutput* output, const Optio
     layout.outputBuses.add (set);
     if (! p.setBusesLayout (layout))
     {
-        r.error = "the processor refused a " + std::to_string (channels) + "-channel layout";
+        r.error = input.getFile().getFullPathName().toStdString() + ": the processor refused a " + std::to_string (channels) + "-channel layout";
         return r;
     }
 

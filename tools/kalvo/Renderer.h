@@ -21,7 +21,7 @@ struct PassTiming
 
 struct RenderOutcome
 {
-    std::string error;
+    std::string error; // one line, naming the file
     std::vector<PassTiming> passes;
     int latency = 0;
     juce::int64 frames = 0; // of the input, bounced (and written, aligned with it)

@@ -79,7 +79,7 @@ namespace
         }
         if (! outcome.error.empty())
         {
-            run.report.error = run.report.input + ": " + outcome.error;
+            run.report.error = outcome.error;
             return run;
         }
         if (outputFile != nullptr)
