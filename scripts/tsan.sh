@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the processor tests with ThreadSanitizer and runs the suites whose
 # code crosses threads: the after-streaming check's worker and FIFO, the round
-# trip, the audio callback that feeds them, and a session load while audio runs.
+# trip, the audio callback that feeds them, a session load while audio runs,
+# the trace's watchdog with its snapshots, and the undo recorder's handling of
+# gestures from other threads.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -11,4 +13,4 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_SANITIZE=th
 cmake --build "$BUILD_DIR" --parallel "${KALVO_JOBS:-$(nproc)}" --target kalvo_tests
 
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$BUILD_DIR/tests/kalvo_tests" --gtest_filter='AfterStreamingCheck.*:OpusRoundTrip.*:Callback.AllocatesNothing*:Callback.BypassWith*:SessionLoad.ALoadFromAnotherThread*'
+    "$BUILD_DIR/tests/kalvo_tests" --gtest_filter='AfterStreamingCheck.*:OpusRoundTrip.*:Callback.AllocatesNothing*:Callback.BypassWith*:SessionLoad.ALoadFromAnotherThread*:StartupTrace*:TraceTimer.*:ProcessorTrace.*:StallSnapshots.*:ThreadSampler.*:ParamUndo*'

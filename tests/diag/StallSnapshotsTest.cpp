@@ -87,6 +87,8 @@ TEST (StallSnapshots, GroupText)
 
 TEST (StallSnapshots, AThreadParkedInAKnownFunction)
 {
+    if (! kalvo::test::snapshotsWork)
+        GTEST_SKIP() << "no stack snapshots under the thread sanitizer";
     kalvo::test::ParkedThread parked;
     ASSERT_NE (parked.id(), 0);
 

@@ -1,6 +1,7 @@
 #include "diag/StartupTrace.h"
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
+#include "support/ParkedThread.h"
 
 #include <gtest/gtest.h>
 
@@ -244,11 +245,14 @@ TEST (StartupTraceWatchdog, ABlockedMessageThreadGivesOneStallLineWithSnapshots)
     const auto number = m[1].str();
 
     // The message thread's snapshots follow, naming the function it is stuck in.
-    ASSERT_LT (at + 2, static_cast<int> (all.size()));
-    EXPECT_TRUE (std::regex_match (all[static_cast<size_t> (at + 1)].text.toStdString(),
-                                   std::regex (R"(main \(message\) thread: [1-4] snapshot\(s\), [1-4] different)")))
-        << all[static_cast<size_t> (at + 1)].text;
-    EXPECT_TRUE (text.joinIntoString ("\n").contains ("  kalvoTestBlockMessageThread +"));
+    ASSERT_LT (at + 1, static_cast<int> (all.size()));
+    const auto header = all[static_cast<size_t> (at + 1)].text.toStdString();
+    EXPECT_TRUE (std::regex_match (header, std::regex (R"(main \(message\) thread: [0-4] snapshot\(s\), [0-4] different)"))) << header;
+    if (kalvo::test::snapshotsWork)
+    {
+        EXPECT_TRUE (std::regex_match (header, std::regex (R"(main \(message\) thread: [1-4] snapshot\(s\), [1-4] different)"))) << header;
+        EXPECT_TRUE (text.joinIntoString ("\n").contains ("  kalvoTestBlockMessageThread +"));
+    }
 
     const int over = indexOf (all, "STALL " + juce::String (number) + " over (", at);
     ASSERT_GT (over, at);

@@ -39,6 +39,8 @@ double msSince (std::chrono::steady_clock::time_point t0)
 
 TEST (ThreadSampler, WalksTheChainOfAParkedThread)
 {
+    if (! kalvo::test::snapshotsWork)
+        GTEST_SKIP() << "no stack snapshots under the thread sanitizer";
     kalvo::test::ParkedThread parked;
     ASSERT_NE (parked.id(), 0);
 
@@ -98,6 +100,8 @@ TEST (ThreadSampler, AThreadBlockingTheSignalTimesOutAndLaterUnblockingIsHarmles
 
 TEST (ThreadSampler, LeavesOtherHandlersAloneAndRestoresTheDisposition)
 {
+    if (! kalvo::test::snapshotsWork)
+        GTEST_SKIP() << "no stack snapshots under the thread sanitizer";
     struct sigaction mine
     {
     }, before {}, after {}, top {};
@@ -217,6 +221,8 @@ std::vector<uint64_t> sampleWithFake (Fake kind)
 
 TEST (ThreadSampler, SurvivesFramePointersThatAreNoFrames)
 {
+    if (! kalvo::test::snapshotsWork)
+        GTEST_SKIP() << "no stack snapshots under the thread sanitizer";
     const FakeCase cases[] = {
         { "zero", Fake::zero, 1 },
         { "unaligned", Fake::unaligned, 1 },

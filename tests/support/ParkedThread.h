@@ -34,6 +34,21 @@ private:
     std::thread thread;
 };
 
+/** The thread sanitizer holds asynchronous signals back until the target
+    passes one of its own interception points, so in its builds a snapshot
+    waits out its bound and comes back empty. */
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool snapshotsWork = false;
+#elif defined(__has_feature)
+    #if __has_feature(thread_sanitizer)
+inline constexpr bool snapshotsWork = false;
+    #else
+inline constexpr bool snapshotsWork = true;
+    #endif
+#else
+inline constexpr bool snapshotsWork = true;
+#endif
+
 /** Called last in a function whose frame the snapshots must see: a call that
     is not the function's last act cannot become a jump that leaves no frame. */
 void keepFrame() noexcept;
