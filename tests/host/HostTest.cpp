@@ -504,6 +504,24 @@ void showEditorAtEveryWidth (juce::AudioPluginInstance& p, const juce::String& f
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 1520);
     EXPECT_EQ (editor->getHeight(), 920);
+
+    if (format == "VST3")
+    {
+        // The host's content scale: the design width of 760 drawn 1.5 times as large.
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->setSize (760, 460);
+        editor->setScaleFactor (1.5f);
+        runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+        const auto id = windowIdOf (*editor);
+        const auto scaled = captureWhen (p, mix, id, screenshotDir().getChildFile ("vst3-760-scale1.5.png"), [] (const juce::Image& img)
+                                         { return isNearWhite (designPixel (img, 268.0f, 77.0f, 1.5f)); });
+        EXPECT_EQ (scaled.getWidth(), 1140);
+        EXPECT_EQ (scaled.getHeight(), 690);
+        checkKnobsAndMeters (scaled, 1.5f, "vst3-760-scale1.5");
+    }
+
     p.editorBeingDeleted (editor.get());
     editor.reset();
 
