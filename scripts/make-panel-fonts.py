@@ -22,6 +22,7 @@ from fontTools import subset
 from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont, newTable
+from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
 
 SOURCE_DIR = "/usr/share/texmf/fonts/opentype/public/tex-gyre"
 FAMILY = "Z5MW Panel Cn"
@@ -99,6 +100,54 @@ def to_truetype(font):
     font.sfntVersion = "\x00\x01\x00\x00"
 
 
+def pair_kerning(font):
+    """The horizontal kerning pairs of the GPOS pair adjustments, glyph by glyph."""
+    order = font.getGlyphOrder()
+    pairs = {}
+    for lookup in font["GPOS"].table.LookupList.Lookup:
+        for sub in lookup.SubTable:
+            if lookup.LookupType == 9:
+                sub = sub.ExtSubTable
+            if getattr(sub, "LookupType", lookup.LookupType) != 2:
+                continue
+            firsts = sub.Coverage.glyphs
+            if sub.Format == 1:
+                for first, pair_set in zip(firsts, sub.PairSet):
+                    for record in pair_set.PairValueRecord:
+                        value = getattr(record.Value1, "XAdvance", 0) if record.Value1 else 0
+                        if value:
+                            pairs.setdefault((first, record.SecondGlyph), value)
+            else:
+                class1 = sub.ClassDef1.classDefs
+                class2 = sub.ClassDef2.classDefs
+                members = {}
+                for name in order:
+                    members.setdefault(class2.get(name, 0), []).append(name)
+                for first in firsts:
+                    for index, record in enumerate(sub.Class1Record[class1.get(first, 0)].Class2Record):
+                        value = getattr(record.Value1, "XAdvance", 0) if record.Value1 else 0
+                        if value:
+                            for second in members.get(index, []):
+                                pairs.setdefault((first, second), value)
+    return pairs
+
+
+def add_kern_table(font):
+    """Copies the kerning into a classic 'kern' table as well: some
+    rasterisers (FreeType's simple kerning API among them) read only that."""
+    table = newTable("kern")
+    table.version = 0
+    sub = KernTable_format_0()
+    sub.version = 0
+    sub.coverage = 1  # horizontal
+    sub.format = 0
+    sub.tupleIndex = None
+    sub.apple = False
+    sub.kernTable = pair_kerning(font)
+    table.kernTables = [sub]
+    font["kern"] = table
+
+
 def rename(font, style, weight, ps_name):
     name = font["name"]
     version = name.getDebugName(5) or "Version 2.004"
@@ -134,6 +183,7 @@ def main():
         font = TTFont(os.path.join(source_dir, source))
         cut(font)
         to_truetype(font)
+        add_kern_table(font)
         rename(font, style, weight, ps_name)
         path = os.path.join(out_dir, ps_name + ".ttf")
         font.save(path, reorderTables=True)

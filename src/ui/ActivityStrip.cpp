@@ -69,7 +69,7 @@ void ActivityStrip::paint (juce::Graphics& g)
         {
             ck::led (g, { x + 4.0f, 7.0f }, 5.0f, saturateOn, ck::col::led);
             g.setColour (saturateOn || saturateHover ? ck::col::ink : ck::col::legend);
-            g.drawText (saturateOn ? "SATURATE" : "SATURATE  OFF", juce::Rectangle<float> (x + 12.0f, 0.0f, juce::jmax (c - 12.0f, 0.0f), 14.0f), juce::Justification::centredLeft, false);
+            g.drawText (saturateCaption (saturateOn), juce::Rectangle<float> (x + 12.0f, 0.0f, juce::jmax (c - 12.0f, 0.0f), 14.0f), juce::Justification::centredLeft, false);
         }
 
         ck::window (g, { x, 20.0f, c, H - 20.0f });

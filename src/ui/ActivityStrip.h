@@ -46,6 +46,9 @@ public:
     /** The segments' top and height in a strip of height h. */
     static juce::Range<float> segmentRows (float stripHeight) noexcept;
 
+    /** The SATURATE cell's caption: "SATURATE", or "SATURATE  OFF" while off. */
+    static const char* saturateCaption (bool on) noexcept { return on ? "SATURATE" : "SATURATE  OFF"; }
+
     /** The value cell i shows: the stage's activity, or the saturation amount
         while saturation is on. */
     float valueOf (int i) const noexcept;

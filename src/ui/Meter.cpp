@@ -92,6 +92,20 @@ namespace meter
     bool isHot (float hotDb, float markDb) noexcept { return hotDb > markDb; }
     bool isTooHot (float hotDb) noexcept { return hotDb > -1.0f; }
 
+    std::vector<float> shownScale (bool isIn, float markDb)
+    {
+        static const float inScale[] = { 0.0f, -3.0f, -6.0f, -12.0f, -24.0f };
+        static const float outScale[] = { 0.0f, -6.0f, -12.0f, -24.0f };
+        std::vector<float> shown;
+        if (isIn)
+            shown.assign (std::begin (inScale), std::end (inScale));
+        else
+            for (const float v : outScale)
+                if (! (std::abs (v - markDb) < 2.0f))
+                    shown.push_back (v);
+        return shown;
+    }
+
     juce::String scaleText (float v)
     {
         const int whole = juce::roundToInt (-v);
@@ -108,9 +122,6 @@ namespace meter
 
 namespace
 {
-    const float inScale[] = { 0.0f, -3.0f, -6.0f, -12.0f, -24.0f };
-    const float outScale[] = { 0.0f, -6.0f, -12.0f, -24.0f };
-
     juce::Colour colourOf (meter::Zone zone)
     {
         switch (zone)
@@ -190,13 +201,8 @@ void Meter::paint (juce::Graphics& g)
 
     // The scale; on the OUT meter the ceiling's own value takes the place of
     // any mark within 2 dB of it.
-    const float* scale = isIn ? inScale : outScale;
-    const int marks = isIn ? 5 : 4;
-    for (int i = 0; i < marks; ++i)
+    for (const float v : meter::shownScale (isIn, markDb))
     {
-        const float v = scale[i];
-        if (! isIn && std::abs (v - markDb) < 2.0f)
-            continue;
         const bool target = isIn && v == markDb;
         g.setFont (legend (target ? 9.5f : 8.5f));
         g.setColour (target ? ck::col::ink : ck::col::legend);

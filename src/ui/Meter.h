@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 namespace kt07ui
 {
@@ -62,6 +63,11 @@ namespace meter
     /** HOT: the held level above the mark; TOO HOT: above -1 dB. */
     bool isHot (float hotDb, float markDb) noexcept;
     bool isTooHot (float hotDb) noexcept;
+
+    /** The scale numbers a meter prints: 0, -3, -6, -12, -24 dB on the IN
+        meter; 0, -6, -12, -24 dB on the OUT meter, less any within 2 dB of
+        its ceiling (whose own value is printed there instead). */
+    std::vector<float> shownScale (bool isIn, float markDb);
 
     /** A scale number: "0", else the typographic minus and the whole number. */
     juce::String scaleText (float v);

@@ -221,4 +221,12 @@ TEST_F (PanelRender, TheLogoIsParsedAndShared)
     EXPECT_GT (bounds.getWidth(), 100.0f);
     EXPECT_LE (bounds.getRight(), 200.5f);
     EXPECT_LE (bounds.getBottom(), 200.5f);
+
+    // Drawn into a square it fills, centred, in its two colours.
+    const auto r = kalvo::uitest::renderWith (200, 200, 1.0f, [&] (juce::Graphics& g)
+                                              { ck::drawLogo (g, *a->drawable, { 0, 0, 200, 200 }); });
+    kalvo::uitest::savePng (r.image, "logo-200");
+    EXPECT_EQ (r.marginPixelsTouched(), 0);
+    EXPECT_GT (countNear (r, { 0, 0, 200, 200 }, juce::Colour (0xffebe7db), 8), 2000);
+    EXPECT_GT (countNear (r, { 0, 0, 200, 200 }, juce::Colour (0xffd87431), 8), 500);
 }

@@ -1,6 +1,6 @@
 
-#include "processor/PluginProcessor.h"
 #include "ui/Fonts.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +180,14 @@ TEST (FontsTest, FrameworkLoadsBothFacesIntoTheFiveSlots)
     f[0]->getOutlineForGlyph (0x2212, minus);
     EXPECT_FALSE (minus.isEmpty());
     EXPECT_GT (sans (20, 2, 0).getStringWidthFloat ("KALVO"), sans (20, 0, 0).getStringWidthFloat ("KALVO"));
+
+    // The faces carry their kerning where the framework reads it: "AV" sets
+    // tighter than its two letters apart.
+    for (const int weight : { 0, 2 })
+    {
+        const auto font = sans (100.0f, weight, 0.0f);
+        EXPECT_LT (font.getStringWidthFloat ("AV"), font.getStringWidthFloat ("A") + font.getStringWidthFloat ("V") - 2.0f) << weight;
+    }
 }
 
 TEST (FontsTest, WeightsAndStylesPickTheirFaces)

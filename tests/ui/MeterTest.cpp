@@ -179,6 +179,13 @@ TEST (MeterRules, TrimGestureValues)
 TEST (MeterRules, ScaleAndLegendTexts)
 {
     const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+    using Marks = std::vector<float>;
+    EXPECT_EQ (meter::shownScale (true, -3.0f), (Marks { 0.0f, -3.0f, -6.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, -1.0f), (Marks { -6.0f, -12.0f, -24.0f })) << "the ceiling's value replaces 0";
+    EXPECT_EQ (meter::shownScale (false, -0.5f), (Marks { -6.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, -7.0f), (Marks { 0.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, -9.0f), (Marks { 0.0f, -6.0f, -12.0f, -24.0f }));
+    EXPECT_EQ (meter::shownScale (false, kNan), (Marks { 0.0f, -6.0f, -12.0f, -24.0f }));
     EXPECT_EQ (meter::scaleText (0.0f), "0");
     EXPECT_EQ (meter::scaleText (-12.0f), minus + "12");
     EXPECT_EQ (meter::ceilingText (-1.0f), minus + "1.0");

@@ -58,8 +58,10 @@ TEST (StripRules, SaturateShowsItsAmountOnlyWhileOn)
     strip.saturateAmount = 0.8f;
     EXPECT_FLOAT_EQ (strip.valueOf (3), 0.4f);
     EXPECT_FLOAT_EQ (strip.valueOf (5), 0.0f);
+    EXPECT_STREQ (ActivityStrip::saturateCaption (false), "SATURATE  OFF");
     strip.saturateOn = true;
     EXPECT_FLOAT_EQ (strip.valueOf (5), 0.8f);
+    EXPECT_STREQ (ActivityStrip::saturateCaption (true), "SATURATE");
 }
 
 TEST (StripRules, ClicksCountWhereTheButtonIsReleased)
