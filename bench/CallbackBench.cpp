@@ -173,7 +173,7 @@ void streamingCheck (benchmark::State& state)
         pos += block;
     }
     state.counters["cpu_per_audio_s"] = benchmark::Counter (static_cast<double> (block) / fs,
-                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+                                                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 /** The whole callback during an offline render: the check runs on the audio thread. */
@@ -186,6 +186,54 @@ void offlineBounce (benchmark::State& state)
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
     p.setNonRealtime (true);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        buffer.copyFrom (0, 0, left.data() + pos, block);
+        buffer.copyFrom (1, 0, right.data() + pos, block);
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        pos += block;
+    }
+    setCounters (state, fs, block);
+}
+
+/** The trace's share of every callback: the TraceTimer alone, with the trace
+    off (the default) and gathering statistics (switched on). "ns_per_callback"
+    is its cost per audio callback. */
+void traceTimer (benchmark::State& state)
+{
+    z5mwdiag::StartupTrace trace;
+    if (state.range (0) != 0)
+        trace.startCollecting();
+    double previousStart = 0.0;
+    for (auto _ : state)
+    {
+        const z5mwdiag::TraceTimer timer (&trace, 64, 48000.0, previousStart);
+        benchmark::DoNotOptimize (previousStart);
+    }
+    state.counters["ns_per_callback"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** The whole callback with the trace off and switched on (statistics gathered,
+    no log file), to compare with each other. */
+void wholeCallbackTrace (benchmark::State& state)
+{
+    const double fs = 48000.0;
+    const int block = static_cast<int> (state.range (1));
+    makeSignal (fs);
+
+    KT07AudioProcessor p;
+    if (state.range (0) != 0)
+        p.getTrace()->startCollecting();
+    p.setRateAndBufferSizeDetails (fs, block);
+    p.prepareToPlay (fs, block);
+
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const int n = static_cast<int> (left.size());
@@ -217,6 +265,8 @@ BENCHMARK (engineChain)->Apply (rates);
 BENCHMARK (measurements)->Apply (rates);
 BENCHMARK (oversampledClipper)->Apply (rates);
 BENCHMARK (streamingCheck)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000);
+BENCHMARK (traceTimer)->ArgNames ({ "on" })->Arg (0)->Arg (1);
+BENCHMARK (wholeCallbackTrace)->ArgNames ({ "on", "block" })->Args ({ 0, 64 })->Args ({ 1, 64 })->Args ({ 0, 512 })->Args ({ 1, 512 });
 BENCHMARK (offlineBounce)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000);
 
 int main (int argc, char** argv)

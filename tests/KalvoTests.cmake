@@ -20,6 +20,9 @@ else()
     target_compile_definitions(kalvo_tests PRIVATE KALVO_COUNT_ALLOCATIONS=1)
 endif()
 add_dependencies(kalvo_tests kalvo)
+# The stall-snapshot tests look their own functions up by name in the dynamic
+# symbol table.
+set_target_properties(kalvo_tests PROPERTIES ENABLE_EXPORTS ON)
 kalvo_strict_target(kalvo_tests)
 gtest_discover_tests(kalvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 

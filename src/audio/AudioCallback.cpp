@@ -36,13 +36,13 @@ void cleanNonFinite (float* data, int n) noexcept
             data[i] = 0.0f;
     }
 }
-    void cleanInput (float* data, int n) noexcept
-    {
-        constexpr float limit = 1.0e6f;
-        cleanNonFinite (data, n);
-        for (int i = 0; i < n; ++i)
-            data[i] = std::clamp (data[i], -limit, limit);
-    }
+void cleanInput (float* data, int n) noexcept
+{
+    constexpr float limit = 1.0e6f;
+    cleanNonFinite (data, n);
+    for (int i = 0; i < n; ++i)
+        data[i] = std::clamp (data[i], -limit, limit);
+}
 } // namespace
 
 void KT07AudioProcessor::takeRequests() noexcept
@@ -92,6 +92,7 @@ void KT07AudioProcessor::startBounceIfNeeded() noexcept
 
 void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const z5mwdiag::TraceTimer traceTimer (trace.get(), buffer.getNumSamples(), currentRate, previousCallbackStartMs);
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();

@@ -8,6 +8,7 @@ KT07AudioProcessor::KT07AudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , trace (z5mwdiag::StartupTrace::createFromEnvironment())
     , state (*this, nullptr, "KT07", layout())
 {
     finishValue = state.getRawParameterValue (kt07::ids::finish);
@@ -21,15 +22,26 @@ KT07AudioProcessor::KT07AudioProcessor()
     saturateValue = state.getRawParameterValue (kt07::ids::saturate);
     bypassParam = state.getParameter (kt07::ids::bypass);
 
+    undoRecorder = std::make_unique<z5mw::ParamUndo> (*this);
+
     fontShare = std::make_unique<juce::SharedResourcePointer<kt07ui::Fonts>>();
     kt07ui::warmFontsAsync();
+
+    trace->mark ("processor: constructed");
 }
 
 KT07AudioProcessor::~KT07AudioProcessor()
 {
+    trace->mark ("closing: processor destructor starts");
+
+    // The recorder detaches from the parameters while they still exist.
+    undoRecorder.reset();
+
     // The warm-up draws with the shared fonts on its own thread: give it up
     // to 3 s to finish before the rest is torn down.
-    [[maybe_unused]] const double fontWaitMs = kt07ui::waitForFontWarmUp();
+    const double fontWaitMs = kt07ui::waitForFontWarmUp();
+    trace->mark ("closing: font warm-up wait " + juce::String (fontWaitMs, 1)
+                 + " ms (the rest of closing follows; 'trace end' is the last line)");
 
     stopTimer();
 }
@@ -48,21 +60,11 @@ bool KT07AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 
 juce::AudioProcessorEditor* KT07AudioProcessor::createEditor()
 {
-    traceMark ("editor: creating");
+    trace->mark ("editor: creating");
     auto* editor = new KT07AudioProcessorEditor (*this);
-    traceMark ("editor: created");
+    trace->mark ("editor: created");
     return editor;
 }
-
-// The undo recorder and the startup trace join the processor later; until
-// then the editor's keys find nothing to undo and marks go nowhere.
-bool KT07AudioProcessor::undoParameterChange() { return false; }
-
-bool KT07AudioProcessor::redoParameterChange() { return false; }
-
-bool KT07AudioProcessor::hasTrace() const noexcept { return false; }
-
-void KT07AudioProcessor::traceMark (const juce::String&) {}
 
 int KT07AudioProcessor::getNumPrograms() { return kt07::numPrograms; }
 

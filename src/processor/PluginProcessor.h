@@ -4,6 +4,8 @@
 #include "audio/DryDelay.h"
 #include "audio/dsp/LinearRamp.h"
 #include "audio/engine/Engine.h"
+#include "diag/StartupTrace.h"
+#include "processor/undo/ParamUndo.h"
 #include "streaming/AfterStreamingCheck.h"
 #include "streaming/OpusRoundTrip.h"
 #include "ui/Fonts.h"
@@ -20,8 +22,15 @@
     cross-thread values, the session state and the audio path. */
 class KT07AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
-    // The parameter state is built before every other member and destroyed after them.
+    // The trace is built before everything else, so that its clock starts with
+    // the processor, and destroyed last.
+    std::unique_ptr<z5mwdiag::StartupTrace> trace;
+
+    // The parameter state is built before the other members and destroyed after them.
     juce::AudioProcessorValueTreeState state;
+
+    // The undo recorder: filled at the end of construction, emptied first in the destructor.
+    std::unique_ptr<z5mw::ParamUndo> undoRecorder;
 
     // A share of the editor's font set, taken at the end of construction so
     // that the fonts are loaded and warmed before the first editor opens.
@@ -66,6 +75,12 @@ public:
     int getMaxBlock() const noexcept { return maxBlock; }
     const kt07::Engine& getEngine() const noexcept { return engine; }
 
+    /** The undo recorder behind the editor's undo and redo keys. */
+    z5mw::ParamUndo* getUndo() noexcept { return undoRecorder.get(); }
+
+    /** The diagnostic trace (always present; it writes only when switched on). */
+    z5mwdiag::StartupTrace* getTrace() noexcept { return trace.get(); }
+
     // Cross-thread values: single atomics, sequentially consistent.
     std::atomic<int> learnState { 0 }; // 0 idle, 1 learning, 2 learned
     std::atomic<bool> learnedInBounce { false };
@@ -89,17 +104,6 @@ public:
 
     /** Applies a trim the audio thread posted (the 8 Hz timer's work). */
     void applySuggestedTrim();
-
-    /** The editor's undo and redo keys, answered by the plug-in's own undo
-        history: true when a step was undone or redone, false when there was
-        nothing to undo or redo (also while no undo recorder exists). */
-    bool undoParameterChange();
-    bool redoParameterChange();
-
-    /** Whether the startup trace exists, and one timed line of it (any thread;
-        nothing happens while there is no trace). */
-    bool hasTrace() const noexcept;
-    void traceMark (const juce::String& text);
 
 private:
     void timerCallback() override { applySuggestedTrim(); }
@@ -144,6 +148,7 @@ private:
     bool inBounce = false;
     float learnPeak = 0.0f;
     int prevLearnState = 0;
+    double previousCallbackStartMs = 0.0; // for the trace's lateness figure
 
     // The learned level from a restored session, picked up by the audio thread.
     std::mutex restoreLock;

@@ -66,6 +66,10 @@ void KT07AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (treeType.toString()))
         return;
 
+    // Steps recorded before the load would undo into another session.
+    if (undoRecorder != nullptr)
+        undoRecorder->historyStale.store (true);
+
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
