@@ -30,8 +30,8 @@ void setAsGesture (juce::RangedAudioParameter& param, float value)
 
 KT07AudioProcessorEditor::GoneMark::~GoneMark()
 {
-    if (processor.hasTrace())
-        processor.traceMark ("editor: fully destroyed");
+    if (auto* trace = processor.getTrace())
+        trace->mark ("editor: fully destroyed");
 }
 
 void KT07AudioProcessorEditor::ClickFocus::mouseDown (const juce::MouseEvent& e)
@@ -223,14 +223,17 @@ bool KT07AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     if (request == kt07ui::UndoKey::none)
         return false;
 
-    const bool done = request == kt07ui::UndoKey::redo ? processor.redoParameterChange() : processor.undoParameterChange();
+    // Each request first commits any action still pending, then steps the history.
+    auto* undo = processor.getUndo();
+    const bool done = undo != nullptr && (request == kt07ui::UndoKey::redo ? undo->redo() : undo->undo());
     mark (kt07ui::undoMarkText (request, done));
     return true;
 }
 
 void KT07AudioProcessorEditor::mark (const juce::String& text)
 {
-    processor.traceMark (text);
+    if (auto* trace = processor.getTrace())
+        trace->mark (text);
 }
 
 bool KT07AudioProcessorEditor::isOn (const char* parameterId) const

@@ -39,9 +39,8 @@ KT07AudioProcessor::~KT07AudioProcessor()
 
     // The warm-up draws with the shared fonts on its own thread: give it up
     // to 3 s to finish before the rest is torn down.
-    const double waitStart = z5mwdiag::StartupTrace::nowMs();
-    [[maybe_unused]] const double fontWaitMs = kt07ui::waitForFontWarmUp();
-    trace->mark ("closing: font warm-up wait " + juce::String (z5mwdiag::StartupTrace::nowMs() - waitStart, 1)
+    const double fontWaitMs = kt07ui::waitForFontWarmUp();
+    trace->mark ("closing: font warm-up wait " + juce::String (fontWaitMs, 1)
                  + " ms (the rest of closing follows; 'trace end' is the last line)");
 
     stopTimer();
@@ -65,18 +64,6 @@ juce::AudioProcessorEditor* KT07AudioProcessor::createEditor()
     auto* editor = new KT07AudioProcessorEditor (*this);
     trace->mark ("editor: created");
     return editor;
-}
-
-bool KT07AudioProcessor::undoParameterChange() { return undoRecorder != nullptr && undoRecorder->undo(); }
-
-bool KT07AudioProcessor::redoParameterChange() { return undoRecorder != nullptr && undoRecorder->redo(); }
-
-bool KT07AudioProcessor::hasTrace() const noexcept { return trace != nullptr && trace->hasOutput(); }
-
-void KT07AudioProcessor::traceMark (const juce::String& text)
-{
-    if (trace != nullptr)
-        trace->mark (text);
 }
 
 int KT07AudioProcessor::getNumPrograms() { return kt07::numPrograms; }

@@ -117,17 +117,6 @@ public:
         host renders offline nothing is applied: a render keeps one input trim. */
     void applySuggestedTrim();
 
-    /** The editor's undo and redo keys, answered by the plug-in's own undo
-        history: true when a step was undone or redone, false when there was
-        nothing to undo or redo (also while no undo recorder exists). */
-    bool undoParameterChange();
-    bool redoParameterChange();
-
-    /** Whether the startup trace exists, and one timed line of it (any thread;
-        nothing happens while there is no trace). */
-    bool hasTrace() const noexcept;
-    void traceMark (const juce::String& text);
-
 private:
     void timerCallback() override { applySuggestedTrim(); }
     void takeRequests (bool offline) noexcept;

@@ -7,6 +7,7 @@
 #include "support/AllocationCounter.h"
 #include "support/ProcessorHelpers.h"
 #include "ui/Palette.h"
+#include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,21 @@ void reportAllOk (KT07AudioProcessor& p)
     r.streamedPeakDb = -1.5f;
     r.streamedSeconds = 45.0f;
 }
+
+/** The processor's trace lines, kept in memory. */
+struct TraceLines
+{
+    explicit TraceLines (KT07AudioProcessor& p)
+        : trace (*p.getTrace())
+    {
+        trace.attachOutput (std::make_unique<juce::MemoryOutputStream> (block, true));
+    }
+    ~TraceLines() { trace.attachOutput (nullptr); }
+    juce::String text() const { return block.toString(); }
+
+    z5mwdiag::StartupTrace& trace;
+    juce::MemoryBlock block;
+};
 
 /** Counts the change gestures of one parameter. */
 struct GestureCounter : juce::AudioProcessorParameter::Listener
@@ -271,18 +287,51 @@ TEST (PluginEditor, ComponentTreeBindingsAndTooltips)
     EXPECT_FALSE (P::panel (e).selector.getMouseClickGrabsKeyboardFocus());
 }
 
-TEST (PluginEditor, UndoKeys)
+TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
 {
     KT07AudioProcessor p;
-    Editor e (p);
+    TraceLines trace (p);
+    auto e = std::make_unique<Editor> (p);
     using K = juce::KeyPress;
     using M = juce::ModifierKeys;
-    EXPECT_TRUE (e.keyPressed (K ('z', M::commandModifier, 0))) << "consumed even with nothing to undo";
-    EXPECT_TRUE (e.keyPressed (K ('z', M::commandModifier | M::shiftModifier, 0)));
-    EXPECT_TRUE (e.keyPressed (K ('y', M::commandModifier, 0)));
-    EXPECT_FALSE (e.keyPressed (K ('z', 0, 0)));
-    EXPECT_FALSE (e.keyPressed (K ('z', M::commandModifier | M::altModifier, 0)));
-    EXPECT_FALSE (e.keyPressed (K ('a', M::commandModifier, 0)));
+    const K undo ('z', M::commandModifier, 0), redo ('z', M::commandModifier | M::shiftModifier, 0), redoY ('y', M::commandModifier, 0);
+
+    // A knob gesture, undone and redone.
+    auto& finish = kalvo::test::param (p, "finish");
+    finish.beginChangeGesture();
+    P::finishKnob (*e).setValue (8.0, juce::sendNotificationSync);
+    finish.endChangeGesture();
+    EXPECT_FLOAT_EQ (getParam (p, "finish"), 8.0f);
+
+    EXPECT_TRUE (e->keyPressed (undo));
+    EXPECT_FLOAT_EQ (getParam (p, "finish"), 5.0f);
+    EXPECT_DOUBLE_EQ (P::finishKnob (*e).getValue(), 5.0) << "the knob follows";
+    EXPECT_TRUE (e->keyPressed (undo)) << "consumed even with nothing to undo";
+    EXPECT_TRUE (e->keyPressed (redo));
+    EXPECT_FLOAT_EQ (getParam (p, "finish"), 8.0f);
+    EXPECT_TRUE (e->keyPressed (redoY));
+
+    // Each SATURATE click is one step.
+    P::strip (*e).onSaturateClick();
+    EXPECT_FLOAT_EQ (getParam (p, "saturate"), 1.0f);
+    EXPECT_TRUE (e->keyPressed (undo));
+    EXPECT_FLOAT_EQ (getParam (p, "saturate"), 0.0f);
+
+    // Keys that are not ours pass to the host.
+    EXPECT_FALSE (e->keyPressed (K ('z', 0, 0)));
+    EXPECT_FALSE (e->keyPressed (K ('z', M::commandModifier | M::altModifier, 0)));
+    EXPECT_FALSE (e->keyPressed (K ('a', M::commandModifier, 0)));
+
+    const auto log = trace.text();
+    EXPECT_TRUE (log.contains ("editor: constructor body done"));
+    EXPECT_TRUE (log.contains (" undo\n"));
+    EXPECT_TRUE (log.contains (" undo (nothing to undo)\n"));
+    EXPECT_TRUE (log.contains (" redo\n"));
+    EXPECT_TRUE (log.contains (" redo (nothing to redo)\n"));
+
+    e.reset();
+    EXPECT_TRUE (trace.text().contains ("editor: closed"));
+    EXPECT_TRUE (trace.text().fromFirstOccurrenceOf ("editor: closed", false, false).contains ("editor: fully destroyed"));
 }
 
 TEST (PluginEditor, FontWaitShowsTheWindowWhenWarmOrAfterOneAndAHalfSeconds)
@@ -292,11 +341,15 @@ TEST (PluginEditor, FontWaitShowsTheWindowWhenWarmOrAfterOneAndAHalfSeconds)
     ASSERT_EQ (kt07ui::fontWarmState.load(), 2);
 
     {
+        TraceLines trace (p);
         Editor warm (p);
         P::tick (warm);
         EXPECT_TRUE (P::shown (warm)) << "warm fonts: shown at the first tick";
         EXPECT_TRUE (P::content (warm).isVisible());
         EXPECT_EQ (P::ticks (warm), 1) << "the first refresh runs in the same tick";
+        EXPECT_TRUE (trace.text().contains ("editor: fonts warm after ")) << trace.text();
+        EXPECT_TRUE (trace.text().contains ("editor: text input context unchanged (no window yet); background preload: ")) << trace.text();
+        EXPECT_FALSE (trace.text().contains ("still warming"));
     }
 
     kt07ui::fontWarmState = 1; // as if the warm-up were still running
@@ -311,10 +364,14 @@ TEST (PluginEditor, FontWaitShowsTheWindowWhenWarmOrAfterOneAndAHalfSeconds)
         P::tick (cold);
         EXPECT_FALSE (P::shown (cold));
 
+        TraceLines trace (p);
         P::waitStart (cold) = juce::Time::getMillisecondCounterHiRes() - 1500.0;
         P::tick (cold);
         EXPECT_TRUE (P::shown (cold)) << "shown anyway after 1.5 s";
         EXPECT_TRUE (P::content (cold).isVisible());
+        EXPECT_TRUE (trace.text().contains ("editor: fonts still warming after 1.5 s; showing the window anyway")) << trace.text();
+        EXPECT_TRUE (trace.text().contains ("editor: text input context"));
+        EXPECT_FALSE (trace.text().contains ("fonts warm after"));
     }
     kt07ui::fontWarmState = 2;
 }
@@ -639,4 +696,31 @@ TEST (PluginEditor, OpeningAndClosingWhileAudioRunsLeaksNothingAndNeverHoldsTheA
     const auto grown = static_cast<long long> (heapAfter) - static_cast<long long> (heapBefore);
     EXPECT_LT (grown, 32 * 1024) << "100 editors came and went: heap grew by " << grown << " bytes";
     EXPECT_EQ (p.hearMode.load(), 0);
+}
+
+TEST (PluginEditor, RendersThePanelKnobsMetersAndReadyRows)
+{
+    KT07AudioProcessor p;
+    reportAllOk (p);
+    p.report.truePeakDb = -0.4f; // one row to check
+    p.reportHeld = true;
+    p.report.time = 1700000000000;
+    Editor e (p);
+    P::show (e);
+    for (int i = 0; i < 10; ++i)
+    {
+        p.inPeak = 0.5f;
+        p.outPeak = 0.6f;
+        p.stageActivity[0] = 0.6f;
+        p.stageActivity[2] = 0.3f;
+        p.signalPresent = true;
+        P::tick (e);
+    }
+    e.updateStatus();
+
+    const auto closed = e.createComponentSnapshot (e.getLocalBounds());
+    kalvo::uitest::savePng (closed, "editor-760");
+    P::readyPill (e).onClick();
+    const auto open = e.createComponentSnapshot (e.getLocalBounds());
+    kalvo::uitest::savePng (open, "editor-760-ready");
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace
 {
 const juce::StringArray parameterIds { "finish", "balance", "bounceFor", "bypass", "inTrim", "saturate" };
@@ -430,20 +432,6 @@ void bounce (juce::AudioPluginInstance& p, Mix& mix)
     process (p, mix, 1);
 }
 
-/** Sets the editor width the plug-in's saved state carries. */
-void setSavedWidth (juce::AudioPluginInstance& p, int width)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    ASSERT_NE (xml, nullptr);
-    xml->setAttribute ("uiWidth", width);
-    juce::MemoryBlock changed;
-    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-    p.setStateInformation (changed.getData(), static_cast<int> (changed.getSize()));
-    settle (p, 512);
-}
-
 /** The pixel at a point of the 760 x 460 design, in an image of the window scaled by s. */
 juce::Colour designPixel (const juce::Image& img, float x, float y, float s)
 {
@@ -489,6 +477,21 @@ bool hasStateLight (const juce::Image& img, juce::Point<float> centre, float s)
     return false;
 }
 
+/** Captures the window again and again while the mix plays, until `ready` holds for the image or
+    10 s have passed (a plug-in's window shows after its fonts are warm, at the pace of its host's idle calls). */
+template <typename Ready>
+juce::Image captureWhen (juce::AudioPluginInstance& p, Mix& mix, const juce::String& id, const juce::File& png, Ready ready)
+{
+    juce::Image img;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    do
+    {
+        playFor (p, mix, 250);
+        img = captureWindow (id, png);
+    } while (! (img.isValid() && ready (img)) && juce::Time::getMillisecondCounter() < end);
+    return img;
+}
+
 /** Checks a capture of the closed window: both knobs and both meters (playing). */
 void checkKnobsAndMeters (const juce::Image& img, float s, const juce::String& name)
 {
@@ -526,39 +529,76 @@ void showEditorAtEveryWidth (juce::AudioPluginInstance& p, const juce::String& f
     Mix mix;
     bounce (p, mix);
 
+    const auto heightFor = [] (int w)
+    { return juce::roundToInt (w * 460.0 / 760.0); };
+
     for (const int width : { 570, 760, 1520 })
     {
         SCOPED_TRACE (format + " at " + juce::String (width));
-        setSavedWidth (p, width);
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        EXPECT_EQ (editor->getWidth(), width);
-        EXPECT_EQ (editor->getHeight(), juce::roundToInt (width * 460.0 / 760.0));
-
         editor->setTopLeftPosition (40, 40);
         editor->addToDesktop (0);
         editor->setVisible (true);
+
+        // The host resizes the window; the plug-in keeps its proportion.
+        editor->setSize (width, heightFor (width));
+        playFor (p, mix, 300);
+        EXPECT_EQ (editor->getWidth(), width);
+        EXPECT_EQ (editor->getHeight(), heightFor (width));
+
         runTool ({ "xdotool", "mousemove", "--sync", "1", "1" }); // keep the pointer off the window
-        playFor (p, mix, 2200); // past the font wait; the meters move
 
         const float s = static_cast<float> (editor->getWidth()) / designWidth;
         const auto id = windowIdOf (*editor);
         ASSERT_TRUE (id.isNotEmpty());
         const auto base = format.toLowerCase() + "-" + juce::String (width);
-        checkKnobsAndMeters (captureWindow (id, screenshotDir().getChildFile (base + ".png")), s, base);
+
+        // Shown (past the font wait), with the meters moving.
+        const auto closed = captureWhen (p, mix, id, screenshotDir().getChildFile (base + ".png"), [s] (const juce::Image& img)
+                                         { return isNearWhite (designPixel (img, 268.0f, 77.0f, s)) && isLitGreen (designPixel (img, 90.0f, 212.0f, s)); });
+        checkKnobsAndMeters (closed, s, base);
 
         // A user's click on the READY pill opens the panel.
         const auto pill = editor->localPointToGlobal (juce::Point<float> (503.0f, 405.0f) * s).roundToInt();
         runTool ({ "xdotool", "mousemove", "--sync", juce::String (pill.x), juce::String (pill.y), "click", "1" });
         runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
-        playFor (p, mix, 600);
-        checkReadyPanel (captureWindow (id, screenshotDir().getChildFile (base + "-ready.png")), s, base + "-ready");
+        const auto open = captureWhen (p, mix, id, screenshotDir().getChildFile (base + "-ready.png"), [s] (const juce::Image& img)
+                                       { return isPanelGlass (designPixel (img, 568.0f, 48.0f, s)); });
+        checkReadyPanel (open, s, base + "-ready");
 
         p.editorBeingDeleted (editor.get());
         editor.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
+
+    // Reopened, the window has the last width.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1520);
+    EXPECT_EQ (editor->getHeight(), 920);
+
+    if (format == "VST3")
+    {
+        // The host's content scale: the design width of 760 drawn 1.5 times as large.
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->setSize (760, 460);
+        editor->setScaleFactor (1.5f);
+        runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+        const auto id = windowIdOf (*editor);
+        const auto scaled = captureWhen (p, mix, id, screenshotDir().getChildFile ("vst3-760-scale1.5.png"), [] (const juce::Image& img)
+                                         { return isNearWhite (designPixel (img, 268.0f, 77.0f, 1.5f)); });
+        EXPECT_EQ (scaled.getWidth(), 1140);
+        EXPECT_EQ (scaled.getHeight(), 690);
+        checkKnobsAndMeters (scaled, 1.5f, "vst3-760-scale1.5");
+    }
+
+    p.editorBeingDeleted (editor.get());
+    editor.reset();
+
     p.releaseResources();
 }
 } // namespace
@@ -588,6 +628,11 @@ TEST (StandaloneWindow, OpensWithThePanel)
 
     juce::ChildProcess app;
     ASSERT_TRUE (app.start (juce::StringArray { KALVO_STANDALONE_PATH }, 0));
+    struct EndApp
+    {
+        juce::ChildProcess& app;
+        ~EndApp() { app.kill(); }
+    } endApp { app };
 
     juce::String id;
     for (int i = 0; i < 100 && id.isEmpty(); ++i)
@@ -596,28 +641,102 @@ TEST (StandaloneWindow, OpensWithThePanel)
         id = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "Z5MW Kalvo" }).trim().upToFirstOccurrenceOf ("\n", false, false);
     }
     ASSERT_TRUE (id.isNotEmpty()) << "the stand-alone window never appeared";
-    juce::Thread::sleep (2500); // past the font wait
 
+    // The shell puts its title and notice bars above the editor: find the
+    // editor by its two knobs' stripes, then check its panel.
     const auto png = screenshotDir().getChildFile ("standalone.png");
-    const auto img = captureWindow (id, png);
-    app.kill();
-    ASSERT_TRUE (img.isValid());
+    juce::Point<int> origin { -1, -1 };
+    juce::Image img;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (origin.x < 0 && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (250);
+        img = captureWindow (id, png);
+        for (int dy = 0; img.isValid() && dy < 200 && origin.x < 0; ++dy)
+            for (int dx = 0; dx < 24 && origin.x < 0; ++dx)
+                if (isNearWhite (img.getPixelAt (dx + 268, dy + 77)) && isNearWhite (img.getPixelAt (dx + 488, dy + 106)))
+                    origin = { dx, dy };
+    }
 
-    // The editor fills the window below anything the shell puts above it:
-    // find its top from the finish knob's stripe.
-    int top = -1;
-    for (int y = 0; y < 200 && top < 0; ++y)
-        if (isNearWhite (img.getPixelAt (268, y + 77)) && isNearWhite (img.getPixelAt (488, y + 106)))
-            top = y;
-    ASSERT_GE (top, 0) << "no knobs in " << png.getFullPathName();
-    EXPECT_GE (img.getWidth(), 760);
-    EXPECT_GE (img.getHeight(), top + 460);
+    if (origin.x >= 0)
+    {
+        // Centre on the finish knob's stripe, which stands from y 64.5 to 89.3 around x 268.
+        int x0 = origin.x + 268, x1 = x0, y0 = origin.y + 77, y1 = y0;
+        while (isNearWhite (img.getPixelAt (x0 - 1, origin.y + 77)))
+            --x0;
+        while (isNearWhite (img.getPixelAt (x1 + 1, origin.y + 77)))
+            ++x1;
+        const int cx = (x0 + x1) / 2;
+        while (isNearWhite (img.getPixelAt (cx, y0 - 1)))
+            --y0;
+        while (isNearWhite (img.getPixelAt (cx, y1 + 1)))
+            ++y1;
+        origin = { cx - 268, juce::roundToInt ((y0 + y1) / 2.0 - 76.9) };
+    }
+
+    if (origin.x >= 0)
+    {
+        const auto at = [&origin] (const juce::Image& i, int x, int y)
+        { return i.getPixelAt (origin.x + x, origin.y + y); };
+        EXPECT_GE (img.getWidth(), origin.x + 760);
+        EXPECT_GE (img.getHeight(), origin.y + 460);
+        // The meters' glass, the strip's windows and the cabinet around them.
+        EXPECT_TRUE (isPanelGlass (at (img, 81, 150))) << at (img, 81, 150).toDisplayString (false);
+        EXPECT_TRUE (isPanelGlass (at (img, 679, 150))) << at (img, 679, 150).toDisplayString (false);
+        EXPECT_TRUE (isPanelGlass (at (img, 27, 337))) << at (img, 27, 337).toDisplayString (false);
+        EXPECT_FALSE (isPanelGlass (at (img, 150, 290))) << "cabinet " << at (img, 150, 290).toDisplayString (false);
+
+        // A click on the READY pill opens the panel with its six rows.
+        runTool ({ "xdotool", "mousemove", "--sync", "--window", id, juce::String (origin.x + 503), juce::String (origin.y + 405), "click", "1" });
+        runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+        const auto readyPng = screenshotDir().getChildFile ("standalone-ready.png");
+        juce::Image ready;
+        for (int i = 0; i < 20; ++i)
+        {
+            juce::Thread::sleep (250);
+            ready = captureWindow (id, readyPng);
+            if (ready.isValid() && isPanelGlass (at (ready, 568, 48)))
+                break;
+        }
+        ASSERT_TRUE (ready.isValid());
+        EXPECT_TRUE (isPanelGlass (at (ready, 568, 48))) << "the Ready panel opened";
+        for (int row = 0; row < 6; ++row)
+        {
+            bool title = false;
+            for (int y = 8; y < 22 && ! title; ++y)
+                for (int x = 408; x < 470 && ! title; ++x)
+                    title = at (ready, x, 94 + 54 * row + y).getBrightness() > 0.6f;
+            EXPECT_TRUE (title) << "title of row " << row;
+        }
+    }
+    ASSERT_GE (origin.x, 0) << "no knobs in " << png.getFullPathName();
 }
+
+namespace
+{
+using XErrorHandler = int (*) (void*, void*);
+
+int ignoreXError (void*, void*)
+{
+    return 0;
+}
+
+/** Installs, through the Xlib the framework has loaded, a handler that lets X errors pass. */
+void ignoreXErrors()
+{
+    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        using SetHandler = XErrorHandler (*) (XErrorHandler);
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (xlib, "XSetErrorHandler")))
+            set (ignoreXError);
+        dlclose (xlib);
+    }
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-
     // A fresh, empty home for this run: the LV2 hosting reads ~/.lv2, where an
     // installed or older copy of the plug-in would hide the built one.
     const auto tmp = std::filesystem::temp_directory_path() / "kalvo-host-home-XXXXXX";
@@ -631,6 +750,16 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI framework;
+        // Connect to the display before any plug-in does, as a host opens its own
+        // window first, and keep going on X protocol errors as a host does: the
+        // framework only installs its forgiving handler in applications of its
+        // own, and without a window manager some of the atoms it asks for do not
+        // exist, which Xlib's default handler would end the process for.
+        if (haveDisplay())
+        {
+            juce::Desktop::getInstance().getDisplays();
+            ignoreXErrors();
+        }
         result = RUN_ALL_TESTS();
     }
     std::error_code ec;
