@@ -63,5 +63,8 @@ if(KALVO_HOST_TESTS)
     target_link_libraries(kalvo_host_tests PRIVATE juce::juce_dsp)
     # The test gives itself a private home, so that no plug-in installed in
     # ~/.lv2 is loaded instead of the built one, however it is started.
-    gtest_discover_tests(kalvo_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+    # Their windows are captured from the one virtual screen the tests share,
+    # where another test's window on top would spoil the image: one at a time.
+    gtest_discover_tests(kalvo_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        PROPERTIES RESOURCE_LOCK x-screen)
 endif()
