@@ -338,6 +338,75 @@ TEST (StartupTraceWatchdog, AnAudioStallAndItsEnd)
     EXPECT_TRUE (counted);
 }
 
+TEST (StartupTraceWatchdog, AudioGoneForTwoSecondsRaisesNoMoreStallsUntilItResumes)
+{
+    WatchdogTimings oneSnapshot; // the product's timings, one snapshot per thread and line
+    oneSnapshot.snapshots = 1;
+
+    auto trace = std::make_unique<StartupTrace>();
+    auto sink = attachSink (*trace);
+    trace->startWatchdog (oneSnapshot);
+
+    std::atomic<bool> running { true }, stop { false };
+    std::thread audio ([&]
+                       {
+                           double previous = 0.0;
+                           while (! stop.load())
+                           {
+                               if (running.load())
+                               {
+                                   const TraceTimer timer (trace.get(), 48, 48000.0, previous);
+                               }
+                               std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                           } });
+
+    pumpMessages (300);
+    running.store (false);
+    const double pauseStart = trace->elapsedMs();
+    pumpMessages (2600);
+    running.store (true);
+    const double resumed = trace->elapsedMs();
+    pumpMessages (300);
+    running.store (false);
+    const double secondPause = trace->elapsedMs();
+    pumpMessages (400);
+    stop.store (true);
+    audio.join();
+    trace.reset();
+
+    const auto text = sink->lines();
+    const auto all = parseAll (text);
+    const std::regex audioStall (R"(STALL \d+: audio stopped (\d+) ms ago, message thread .*\. Snapshots:)");
+
+    std::vector<std::pair<double, int>> inPause; // time, reported gap
+    bool back = false, raisedAgain = false;
+    for (const auto& l : all)
+    {
+        std::smatch m;
+        const auto s = l.text.toStdString();
+        const bool stall = std::regex_match (s, m, audioStall);
+        if (stall && l.ms >= pauseStart && l.ms < resumed)
+            inPause.emplace_back (l.ms, std::stoi (m[1].str()));
+        back = back || (l.ms >= resumed && l.text.endsWith (" over (audio is back)"));
+        raisedAgain = raisedAgain || (stall && l.ms >= secondPause);
+    }
+
+    const auto joined = text.joinIntoString ("\n");
+    ASSERT_GE (inPause.size(), 2u) << joined;
+    for (size_t i = 0; i < inPause.size(); ++i)
+    {
+        EXPECT_LT (inPause[i].second, 2000) << "a gap of 2 s means no audio, not a stall\n"
+                                            << joined;
+        if (i > 0)
+        {
+            EXPECT_GE (inPause[i].first - inPause[i - 1].first, 499.0) << "at most one stall line per 500 ms";
+        }
+    }
+    EXPECT_TRUE (back) << joined;
+    EXPECT_TRUE (raisedAgain) << "audio that resumed counts as flowing again\n"
+                              << joined;
+}
+
 TEST (StartupTraceWatchdog, QuietPhaseKeepsOnlyHeartbeatsAndSlowWindows)
 {
     WatchdogTimings quick;
