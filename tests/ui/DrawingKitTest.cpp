@@ -65,12 +65,12 @@ TEST (DrawingKit, KeyFaceGeometry)
 
 namespace
 {
-struct KitRender : public kalvo::uitest::UiFixture
+struct DrawingKitRender : public kalvo::uitest::UiFixture
 {
 };
 } // namespace
 
-TEST_F (KitRender, PressedKeyDropsItsFaceAndThinsItsLip)
+TEST_F (DrawingKitRender, PressedKeyDropsItsFaceAndThinsItsLip)
 {
     for (const float scale : { 1.0f, 1.5f })
     {
@@ -111,7 +111,7 @@ TEST_F (KitRender, PressedKeyDropsItsFaceAndThinsItsLip)
     EXPECT_LT (distance (plain.at (13.5f + 1.0f, 14.25f + 1.0f), ck::col::led), 40) << "the lit LED";
 }
 
-TEST_F (KitRender, WindowCabinetAndBracketStayInsideTheirAreas)
+TEST_F (DrawingKitRender, WindowCabinetAndBracketStayInsideTheirAreas)
 {
     const float kNan = std::numeric_limits<float>::quiet_NaN();
     const auto r = kalvo::uitest::renderWith (200, 100, 1.5f, [&] (juce::Graphics& g)
@@ -134,7 +134,7 @@ TEST_F (KitRender, WindowCabinetAndBracketStayInsideTheirAreas)
     EXPECT_LT (distance (r.at (189.5f, 19), ck::col::rule), 30);
 }
 
-TEST (Platform, TextInputContextIsLeftAloneOnThisSystem)
+TEST (DrawingKit, TextInputContextIsLeftAloneOnThisSystem)
 {
     juce::Component editor;
     EXPECT_FALSE (z5mwmac::removeInputContext (editor));

@@ -252,6 +252,74 @@ TEST_F (KnobRender, BadValuesDrawInsideTheKnob)
     knob.setLookAndFeel (nullptr);
 }
 
+namespace
+{
+struct LookRender : public kalvo::uitest::UiFixture
+{
+};
+
+struct PlainBubble : public juce::BubbleComponent
+{
+    void getContentSize (int& w, int& h) override { w = h = 0; }
+    void paintContent (juce::Graphics&, int, int) override {}
+};
+} // namespace
+
+TEST_F (LookRender, TooltipBubbleAndResizerDrawings)
+{
+    const juce::String tip ("Drag up or down to trim the input; double-click for 0 dB.");
+    const auto bounds = look.getTooltipBounds (tip, { 100, 100 }, { 0, 0, 760, 460 });
+    EXPECT_LE (bounds.getWidth(), 300) << "lines at most 280 wide, plus 20";
+    EXPECT_EQ (bounds.getPosition(), juce::Point<int> (112, 118)) << "upper left: below and to the right";
+
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        const int w = bounds.getWidth(), h = bounds.getHeight();
+        const auto r = kalvo::uitest::renderWith (w, h, scale, [&] (juce::Graphics& g)
+                                                  { look.drawTooltip (g, tip, w, h); });
+        kalvo::uitest::savePng (r.image, "tooltip-" + juce::String (scale) + "x");
+        EXPECT_EQ (r.marginPixelsTouched(), 0);
+        EXPECT_LT (distance (r.at (static_cast<float> (w) * 0.5f, 0.6f), ck::col::edge), 12) << "the outline";
+        EXPECT_LT (distance (r.at (5.0f, static_cast<float> (h) * 0.5f), ck::col::glass2), 4) << "the fill, left of the text";
+        int inked = 0;
+        for (float x = 10.0f; x < static_cast<float> (w) - 10.0f; x += 0.5f)
+            for (float y = 7.0f; y < static_cast<float> (h) - 7.0f; y += 0.5f)
+                inked += distance (r.at (x, y), colours::text) < 60 ? 1 : 0;
+        EXPECT_GT (inked, 50) << "the text, inside its margins";
+    }
+
+    // The value bubble: the body's rounded box over a soft shadow; no arrow
+    // towards the tip.
+    PlainBubble bubble;
+    const juce::Rectangle<float> body (20.0f, 10.0f, 60.0f, 24.0f);
+    const auto b = kalvo::uitest::renderWith (100, 60, 4.0f, [&] (juce::Graphics& g)
+                                              { look.drawBubble (g, bubble, { 50.0f, 55.0f }, body); });
+    kalvo::uitest::savePng (b.image, "bubble-4x");
+    EXPECT_EQ (b.at (50.0f, 22.0f), ck::col::glass2);
+    EXPECT_LT (distance (b.at (50.0f, 10.1f), ck::col::edge), 6) << "the outline on the body's edge";
+    EXPECT_GT (b.at (50.0f, 36.0f).getAlpha(), 0) << "the shadow, offset downwards";
+    EXPECT_EQ (b.at (50.0f, 52.0f).getAlpha(), 0) << "nothing at the tip";
+
+    // The corner resizer: three dots in an L, brighter under the mouse.
+    for (const bool hot : { false, true })
+    {
+        SCOPED_TRACE (hot);
+        const auto c = kalvo::uitest::renderWith (20, 20, 4.0f, [&] (juce::Graphics& g)
+                                                  { look.drawCornerResizer (g, 20, 20, hot, false); });
+        kalvo::uitest::savePng (c.image, juce::String ("resizer-") + (hot ? "over" : "rest") + "-4x");
+        const int alpha = hot ? 0xcc : 0x59;
+        for (const auto& dot : { juce::Point<float> (14.0f, 14.0f), juce::Point<float> (9.0f, 14.0f), juce::Point<float> (14.0f, 9.0f) })
+        {
+            const auto px = c.at (dot.x, dot.y);
+            EXPECT_NEAR (px.getAlpha(), alpha, 3) << dot.toString();
+            EXPECT_LT (distance (px, colours::mute), 4) << dot.toString();
+        }
+        EXPECT_EQ (c.at (9.0f, 9.0f).getAlpha(), 0) << "the L's open corner";
+        EXPECT_EQ (c.marginPixelsTouched(), 0);
+    }
+}
+
 TEST (KnobTest, FixedFeelAndTravel)
 {
     Knob knob (true, "Lean it");

@@ -199,7 +199,7 @@ TEST (MeterRules, ScaleAndLegendTexts)
 namespace
 {
 /** The IN meter bound to a processor's inTrim, as the editor binds it. */
-struct TrimFixture : public kalvo::uitest::UiFixture, private juce::AudioProcessorParameter::Listener
+struct MeterTrim : public kalvo::uitest::UiFixture, private juce::AudioProcessorParameter::Listener
 {
     KT07AudioProcessor processor;
     juce::RangedAudioParameter& trim = kalvo::test::param (processor, "inTrim");
@@ -207,7 +207,7 @@ struct TrimFixture : public kalvo::uitest::UiFixture, private juce::AudioProcess
     Meter out { false };
     int gesturesBegun = 0, gesturesEnded = 0;
 
-    TrimFixture()
+    MeterTrim()
     {
         in.setBounds (0, 0, 92, 250);
         out.setBounds (0, 0, 92, 250);
@@ -216,7 +216,7 @@ struct TrimFixture : public kalvo::uitest::UiFixture, private juce::AudioProcess
         in.attachment->sendInitialUpdate();
         trim.addListener (this);
     }
-    ~TrimFixture() override { trim.removeListener (this); }
+    ~MeterTrim() override { trim.removeListener (this); }
 
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int, bool starting) override { ++(starting ? gesturesBegun : gesturesEnded); }
@@ -241,7 +241,7 @@ struct TrimFixture : public kalvo::uitest::UiFixture, private juce::AudioProcess
 };
 } // namespace
 
-TEST_F (TrimFixture, DragWheelAndDoubleClickSetTheTrimAsGestures)
+TEST_F (MeterTrim, DragWheelAndDoubleClickSetTheTrimAsGestures)
 {
     kalvo::test::setParam (processor, "inTrim", -3.0f);
     EXPECT_FLOAT_EQ (in.trimDb, -3.0f);
@@ -287,7 +287,7 @@ TEST_F (TrimFixture, DragWheelAndDoubleClickSetTheTrimAsGestures)
     EXPECT_EQ (gesturesBegun, gesturesEnded);
 }
 
-TEST_F (TrimFixture, TheOutMeterAndAMeterWithoutAttachmentIgnoreTheMouse)
+TEST_F (MeterTrim, TheOutMeterAndAMeterWithoutAttachmentIgnoreTheMouse)
 {
     kalvo::test::setParam (processor, "inTrim", -3.0f);
     out.attachment = std::make_unique<juce::ParameterAttachment> (trim, [] (float) {});

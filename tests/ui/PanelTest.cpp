@@ -92,12 +92,12 @@ struct Surface : public juce::Component
     }
 };
 
-struct WholePanel : public kalvo::uitest::UiFixture
+struct PanelWhole : public kalvo::uitest::UiFixture
 {
 };
 } // namespace
 
-TEST_F (WholePanel, EverythingInItsPlaceAtBothScales)
+TEST_F (PanelWhole, EverythingInItsPlaceAtBothScales)
 {
     Surface surface (look);
     for (const float scale : { 1.0f, 1.5f })

@@ -19,12 +19,12 @@ namespace
 {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-struct WidgetRender : public kalvo::uitest::UiFixture
+struct WidgetsRender : public kalvo::uitest::UiFixture
 {
 };
 } // namespace
 
-TEST (StripRules, CellsSegmentsAndTheSaturateCell)
+TEST (ActivityStripRules, CellsSegmentsAndTheSaturateCell)
 {
     EXPECT_FLOAT_EQ (ActivityStrip::cellWidth (712.0f), 102.0f);
     EXPECT_FLOAT_EQ (ActivityStrip::segmentWidth (102.0f), 62.0f / 14.0f);
@@ -51,7 +51,7 @@ TEST (StripRules, CellsSegmentsAndTheSaturateCell)
         EXPECT_EQ (ActivityStrip::inSaturateCell ({ p.x, p.y }, 712.0f, 50.0f), p.inside) << p.x << "," << p.y;
 }
 
-TEST (StripRules, SaturateShowsItsAmountOnlyWhileOn)
+TEST (ActivityStripRules, SaturateShowsItsAmountOnlyWhileOn)
 {
     ActivityStrip strip;
     strip.activity = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f };
@@ -64,7 +64,7 @@ TEST (StripRules, SaturateShowsItsAmountOnlyWhileOn)
     EXPECT_STREQ (ActivityStrip::saturateCaption (true), "SATURATE");
 }
 
-TEST (StripRules, ClicksCountWhereTheButtonIsReleased)
+TEST (ActivityStripRules, ClicksCountWhereTheButtonIsReleased)
 {
     ActivityStrip strip;
     strip.setBounds (0, 0, 712, 50);
@@ -108,7 +108,7 @@ int brightSegments (const kalvo::uitest::Render& r, int cell, float alphaFloor)
 }
 } // namespace
 
-TEST_F (WidgetRender, StripLightsSegmentsByActivity)
+TEST_F (WidgetsRender, StripLightsSegmentsByActivity)
 {
     ActivityStrip strip;
     strip.setBounds (0, 0, 712, 50);
@@ -146,7 +146,7 @@ TEST_F (WidgetRender, StripLightsSegmentsByActivity)
     EXPECT_LT (distance (dim.at (ActivityStrip::cellLeft (5, 712.0f) + 4.0f, 7.0f), ck::col::led), 40) << "SATURATE LED lit";
 }
 
-TEST_F (WidgetRender, StripDrawsBadSizesAndValuesInside)
+TEST_F (WidgetsRender, StripDrawsBadSizesAndValuesInside)
 {
     for (const auto& size : { juce::Point<int> (712, 50), juce::Point<int> (90, 50), juce::Point<int> (200, 10), juce::Point<int> (130, 200) })
     {
@@ -160,7 +160,7 @@ TEST_F (WidgetRender, StripDrawsBadSizesAndValuesInside)
     }
 }
 
-TEST (PillRules, PulseAndLed)
+TEST (StatusPillRules, PulseAndLed)
 {
     const float pi = juce::MathConstants<float>::pi;
     const struct
@@ -182,7 +182,7 @@ TEST (PillRules, PulseAndLed)
     EXPECT_EQ (StatusPill::shownColour (colours::orange.withAlpha ((juce::uint8) 100), true, pi / 2.0f).getAlpha(), 100);
 }
 
-TEST_F (WidgetRender, PillShowsItsLedAndClicksInside)
+TEST_F (WidgetsRender, PillShowsItsLedAndClicksInside)
 {
     StatusPill pill;
     pill.setBounds (0, 0, 128, 30);
@@ -224,7 +224,7 @@ TEST_F (WidgetRender, PillShowsItsLedAndClicksInside)
     EXPECT_EQ (clicks, 1);
 }
 
-TEST (SelectorRules, KeySizesFollowTheHeight)
+TEST (BounceSelectorRules, KeySizesFollowTheHeight)
 {
     const struct
     {
@@ -251,7 +251,7 @@ TEST (SelectorRules, KeySizesFollowTheHeight)
     EXPECT_EQ (BounceSelector::keyAt (-5, 191), 0);
 }
 
-TEST_F (WidgetRender, CaptionsShrinkHalfAPointAtATimeDownToEight)
+TEST_F (WidgetsRender, CaptionsShrinkHalfAPointAtATimeDownToEight)
 {
     const juce::String caption ("STREAMING");
     const float full = caps (10.0f).getHeight();
@@ -280,13 +280,13 @@ TEST_F (WidgetRender, CaptionsShrinkHalfAPointAtATimeDownToEight)
 
 namespace
 {
-struct SelectorFixture : public kalvo::uitest::UiFixture
+struct BounceSelectorFixture : public kalvo::uitest::UiFixture
 {
     KT07AudioProcessor processor;
     BounceSelector selector { kalvo::test::param (processor, "bounceFor") };
     int changes = 0;
 
-    SelectorFixture()
+    BounceSelectorFixture()
     {
         selector.setBounds (0, 0, 190, 24);
         selector.onChange = [this]
@@ -295,7 +295,7 @@ struct SelectorFixture : public kalvo::uitest::UiFixture
 };
 } // namespace
 
-TEST_F (SelectorFixture, FollowsTheParameterAndClicksChangeIt)
+TEST_F (BounceSelectorFixture, FollowsTheParameterAndClicksChangeIt)
 {
     kalvo::test::setParam (processor, "bounceFor", 0.0f);
     EXPECT_EQ (selector.selected, 0);
@@ -323,14 +323,14 @@ TEST_F (SelectorFixture, FollowsTheParameterAndClicksChangeIt)
     EXPECT_EQ (selector.hovered, -1);
 }
 
-TEST_F (SelectorFixture, StartsInStepWithTheParameter)
+TEST_F (BounceSelectorFixture, StartsInStepWithTheParameter)
 {
     kalvo::test::setParam (processor, "bounceFor", 1.0f);
     BounceSelector late (kalvo::test::param (processor, "bounceFor"));
     EXPECT_EQ (late.selected, 1);
 }
 
-TEST_F (SelectorFixture, SelectedKeyIsPressedInWithItsLedLit)
+TEST_F (BounceSelectorFixture, SelectedKeyIsPressedInWithItsLedLit)
 {
     kalvo::test::setParam (processor, "bounceFor", 1.0f);
     for (const int h : { 24, 20, 16 })
