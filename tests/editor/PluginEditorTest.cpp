@@ -310,11 +310,12 @@ TEST (PluginEditor, ComponentTreeBindingsAndTooltips)
     EXPECT_FALSE (P::panel (e).selector.getMouseClickGrabsKeyboardFocus());
 }
 
-TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
+TEST (PluginEditor, CreatedByTheProcessorItsKeysStepTheUndoHistoryWithTraceMarks)
 {
     KT07AudioProcessor p;
     TraceLines trace (p);
-    auto e = std::make_unique<Editor> (p);
+    std::unique_ptr<Editor> e (dynamic_cast<Editor*> (p.createEditor()));
+    ASSERT_NE (e, nullptr);
     using K = juce::KeyPress;
     using M = juce::ModifierKeys;
     const K undo ('z', M::commandModifier, 0), redo ('z', M::commandModifier | M::shiftModifier, 0), redoY ('y', M::commandModifier, 0);
@@ -346,7 +347,9 @@ TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
     EXPECT_FALSE (e->keyPressed (K ('a', M::commandModifier, 0)));
 
     const auto log = trace.text();
-    EXPECT_TRUE (log.contains ("editor: constructor body done"));
+    const auto creating = log.indexOf ("  editor: creating\n"), body = log.indexOf ("  editor: constructor body done\n"),
+               created = log.indexOf ("  editor: created\n");
+    EXPECT_TRUE (creating >= 0 && creating < body && body < created) << log;
     EXPECT_TRUE (log.contains (" undo\n"));
     EXPECT_TRUE (log.contains (" undo (nothing to undo)\n"));
     EXPECT_TRUE (log.contains (" redo\n"));
