@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ReadyPanel.h"
 #include "ReadyVerdicts.h"
 #include "StatusRules.h"
 #include "ui/ActivityStrip.h"
-#include "ui/BounceSelector.h"
 #include "ui/Fonts.h"
 #include "ui/Knob.h"
 #include "ui/Look.h"
@@ -41,41 +41,12 @@ public:
     /** The Ready panel's rows and status line from the processor's report. */
     void updateReady();
 
-    /** The "READY TO SEND?" panel over the right-hand part of the window. */
-    class ReadyPanel : public juce::Component
-    {
-    public:
-        using Row = kt07ui::Row;
-
-        explicit ReadyPanel (KT07AudioProcessorEditor&);
-        ~ReadyPanel() override;
-
-        void mouseMove (const juce::MouseEvent&) override;
-        void mouseExit (const juce::MouseEvent&) override;
-        void mouseUp (const juce::MouseEvent&) override;
-        void paint (juce::Graphics&) override;
-        void resized() override;
-
-        kt07ui::BounceSelector selector;
-        std::vector<Row> rows;
-        juce::String statusLine;
-
-    private:
-        friend struct EditorProbe;
-
-        int32_t hitTest (juce::Point<float>) const noexcept;
-
-        KT07AudioProcessorEditor& editor;
-        juce::Rectangle<float> closeBox;
-        juce::Rectangle<float> startAgainBox;
-        std::vector<juce::Rectangle<float>> hearBoxes;
-        int32_t hover = -1;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReadyPanel)
-    };
+    /** The "READY TO SEND?" panel (its own component, ReadyPanel.h). */
+    using ReadyPanel = kt07ui::ReadyPanel;
 
 private:
     friend struct EditorProbe;
+    friend class kt07ui::ReadyPanel; // reads the processor, closes itself through readyOpen
 
     /** Records "editor: fully destroyed" once everything else has gone. */
     struct GoneMark

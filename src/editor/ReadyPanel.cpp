@@ -1,3 +1,5 @@
+#include "ReadyPanel.h"
+
 #include "PluginEditor.h"
 #include "ReadyPanelRules.h"
 #include "processor/PluginProcessor.h"
@@ -9,24 +11,6 @@
 namespace
 {
 const char* const selectorTip = "What you're bouncing for. Streaming: a safety ceiling at -1 dBFS and streaming-ready checks. Mastering: headroom left for the mastering engineer, no clipping.";
-
-juce::Colour stateColour (int32_t state)
-{
-    if (state == kt07ui::Row::ok)
-        return kt07ui::colours::teal;
-    if (state == kt07ui::Row::check)
-        return kt07ui::colours::amber;
-    return kt07ui::colours::mute;
-}
-
-juce::String stateWord (int32_t state)
-{
-    if (state == kt07ui::Row::ok)
-        return "OK";
-    if (state == kt07ui::Row::check)
-        return "CHECK";
-    return "LISTENING";
-}
 
 /** A row's state light: a glowing LED for a verdict, a dark one while listening. */
 void paintStateLight (juce::Graphics& g, juce::Point<float> c, int32_t state)
@@ -41,7 +25,7 @@ void paintStateLight (juce::Graphics& g, juce::Point<float> c, int32_t state)
         return;
     }
 
-    const auto colour = stateColour (state);
+    const auto colour = kt07ui::readyPanel::stateColour (state);
     g.setColour (colour.withAlpha (static_cast<juce::uint8> (0x1a)));
     disc (14.0f);
     g.setColour (colour.withAlpha (static_cast<juce::uint8> (0x38)));
@@ -53,7 +37,10 @@ void paintStateLight (juce::Graphics& g, juce::Point<float> c, int32_t state)
 }
 } // namespace
 
-KT07AudioProcessorEditor::ReadyPanel::ReadyPanel (KT07AudioProcessorEditor& e)
+namespace kt07ui
+{
+
+ReadyPanel::ReadyPanel (KT07AudioProcessorEditor& e)
     : selector (*e.processor.getState().getParameter ("bounceFor"))
     , editor (e)
 {
@@ -68,21 +55,21 @@ KT07AudioProcessorEditor::ReadyPanel::ReadyPanel (KT07AudioProcessorEditor& e)
     };
 }
 
-KT07AudioProcessorEditor::ReadyPanel::~ReadyPanel() = default;
+ReadyPanel::~ReadyPanel() = default;
 
-void KT07AudioProcessorEditor::ReadyPanel::resized()
+void ReadyPanel::resized()
 {
-    selector.setBounds (kt07ui::readyPanel::selectorBounds (getWidth()));
+    selector.setBounds (readyPanel::selectorBounds (getWidth()));
 }
 
-int32_t KT07AudioProcessorEditor::ReadyPanel::hitTest (juce::Point<float> p) const noexcept
+int32_t ReadyPanel::hitAt (juce::Point<float> p) const noexcept
 {
-    return kt07ui::readyPanel::hitTest (p, closeBox, startAgainBox, hearBoxes);
+    return readyPanel::hitTest (p, closeBox, startAgainBox, hearBoxes);
 }
 
-void KT07AudioProcessorEditor::ReadyPanel::mouseMove (const juce::MouseEvent& e)
+void ReadyPanel::mouseMove (const juce::MouseEvent& e)
 {
-    const auto id = hitTest (e.position);
+    const auto id = hitAt (e.position);
     if (id != hover)
     {
         hover = id;
@@ -91,16 +78,16 @@ void KT07AudioProcessorEditor::ReadyPanel::mouseMove (const juce::MouseEvent& e)
     setMouseCursor (id >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 }
 
-void KT07AudioProcessorEditor::ReadyPanel::mouseExit (const juce::MouseEvent&)
+void ReadyPanel::mouseExit (const juce::MouseEvent&)
 {
-    hover = kt07ui::readyPanel::hit::nothing;
+    hover = readyPanel::hit::nothing;
     repaint();
 }
 
-void KT07AudioProcessorEditor::ReadyPanel::mouseUp (const juce::MouseEvent& e)
+void ReadyPanel::mouseUp (const juce::MouseEvent& e)
 {
     auto& p = editor.processor;
-    const auto action = kt07ui::readyPanel::mouseUpAction (hitTest (e.position), rows, p.hearMode.load());
+    const auto action = readyPanel::mouseUpAction (hitAt (e.position), rows, p.hearMode.load());
 
     if (action.close)
     {
@@ -123,11 +110,9 @@ void KT07AudioProcessorEditor::ReadyPanel::mouseUp (const juce::MouseEvent& e)
     }
 }
 
-void KT07AudioProcessorEditor::ReadyPanel::paint (juce::Graphics& g)
+void ReadyPanel::paint (juce::Graphics& g)
 {
-    namespace rp = kt07ui::readyPanel;
-    using kt07ui::sans;
-    namespace colours = kt07ui::colours;
+    namespace rp = readyPanel;
 
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
@@ -183,14 +168,14 @@ void KT07AudioProcessorEditor::ReadyPanel::paint (juce::Graphics& g)
         g.setFont (titleFont);
         g.drawText (title, juce::Rectangle<float> (40.0f, y + 5.0f, 150.0f, 20.0f), juce::Justification::centredLeft, false);
 
-        g.setColour (stateColour (row.state));
+        g.setColour (rp::stateColour (row.state));
         g.setFont (smallCaps);
-        g.drawText (stateWord (row.state),
+        g.drawText (rp::stateWord (row.state),
                     juce::Rectangle<float> (rp::stateWordX (titleFont.getStringWidthFloat (title)), y + 6.0f, 100.0f, 20.0f),
                     juce::Justification::centredLeft,
                     false);
 
-        if (row.hear != kt07ui::Row::hearNone)
+        if (row.hear != Row::hearNone)
         {
             const auto box = rp::hearBox (w, y, hearWidth);
             hearBoxes[i] = box;
@@ -226,3 +211,5 @@ void KT07AudioProcessorEditor::ReadyPanel::paint (juce::Graphics& g)
     startAgainBox = rp::startAgainBox (w, h, sans (11.8f, 2, 0.05f).getStringWidthFloat ("START AGAIN"));
     ck::Key::paintKey (g, startAgainBox, "START AGAIN", hover == rp::hit::startAgain, false, false, false, 9.5f, ck::col::led);
 }
+
+} // namespace kt07ui

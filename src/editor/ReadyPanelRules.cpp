@@ -1,10 +1,30 @@
 #include "ReadyPanelRules.h"
 
+#include "ui/Palette.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kt07ui::readyPanel
 {
+
+juce::Colour stateColour (int32_t state) noexcept
+{
+    if (state == Row::ok)
+        return colours::teal;
+    if (state == Row::check)
+        return colours::amber;
+    return colours::mute;
+}
+
+const char* stateWord (int32_t state) noexcept
+{
+    if (state == Row::ok)
+        return "OK";
+    if (state == Row::check)
+        return "CHECK";
+    return "LISTENING";
+}
 
 juce::Rectangle<int> selectorBounds (int panelWidth) noexcept
 {

@@ -26,6 +26,11 @@ namespace readyPanel
         constexpr int32_t firstHear = 10; // + the row's index
     } // namespace hit
 
+    /** A row's state as its light and word show it: teal "OK", amber
+        "CHECK", or mute "LISTENING". */
+    juce::Colour stateColour (int32_t state) noexcept;
+    const char* stateWord (int32_t state) noexcept;
+
     juce::Rectangle<int> selectorBounds (int panelWidth) noexcept;
     juce::Rectangle<float> closeBox (float panelWidth) noexcept;
 

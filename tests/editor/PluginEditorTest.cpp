@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -26,6 +27,22 @@ using kalvo::test::getParam;
 
 namespace
 {
+/** Lets X protocol errors pass, as a host does: without a window manager some
+    of the atoms the framework asks for when it opens a window do not exist,
+    which Xlib's default handler would end the process for. */
+void forgiveXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    if (auto* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        using SetHandler = Handler (*) (Handler);
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (xlib, "XSetErrorHandler")))
+            set ([] (void*, void*)
+                 { return 0; });
+        dlclose (xlib);
+    }
+}
+
 /** Delivers the messages the framework has queued (the test runner has no message loop). */
 void deliverPendingMessages()
 {
@@ -93,6 +110,12 @@ struct EditorProbe
                                  now,
                                  1,
                                  false);
+    }
+
+    /** A press on a child as the editor's click-focus listener hears it. */
+    static void pressOn (Editor& e, juce::Component& child)
+    {
+        e.clickFocus.mouseDown (eventAt (child, child.getLocalBounds().getCentre().toFloat()));
     }
 
     static void clickPanel (Editor::ReadyPanel& p, juce::Point<float> at)
@@ -287,11 +310,12 @@ TEST (PluginEditor, ComponentTreeBindingsAndTooltips)
     EXPECT_FALSE (P::panel (e).selector.getMouseClickGrabsKeyboardFocus());
 }
 
-TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
+TEST (PluginEditor, CreatedByTheProcessorItsKeysStepTheUndoHistoryWithTraceMarks)
 {
     KT07AudioProcessor p;
     TraceLines trace (p);
-    auto e = std::make_unique<Editor> (p);
+    std::unique_ptr<Editor> e (dynamic_cast<Editor*> (p.createEditor()));
+    ASSERT_NE (e, nullptr);
     using K = juce::KeyPress;
     using M = juce::ModifierKeys;
     const K undo ('z', M::commandModifier, 0), redo ('z', M::commandModifier | M::shiftModifier, 0), redoY ('y', M::commandModifier, 0);
@@ -323,7 +347,9 @@ TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
     EXPECT_FALSE (e->keyPressed (K ('a', M::commandModifier, 0)));
 
     const auto log = trace.text();
-    EXPECT_TRUE (log.contains ("editor: constructor body done"));
+    const auto creating = log.indexOf ("  editor: creating\n"), body = log.indexOf ("  editor: constructor body done\n"),
+               created = log.indexOf ("  editor: created\n");
+    EXPECT_TRUE (creating >= 0 && creating < body && body < created) << log;
     EXPECT_TRUE (log.contains (" undo\n"));
     EXPECT_TRUE (log.contains (" undo (nothing to undo)\n"));
     EXPECT_TRUE (log.contains (" redo\n"));
@@ -332,6 +358,54 @@ TEST (PluginEditor, UndoKeysStepThePlugInsOwnHistory)
     e.reset();
     EXPECT_TRUE (trace.text().contains ("editor: closed"));
     EXPECT_TRUE (trace.text().fromFirstOccurrenceOf ("editor: closed", false, false).contains ("editor: fully destroyed"));
+}
+
+TEST (PluginEditor, AClickKeepsTheKeysWithTheEditorOnceTheWindowIsShown)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "opens a window: needs a display";
+
+    KT07AudioProcessor p;
+    auto& finish = kalvo::test::param (p, "finish");
+    Editor e (p);
+    juce::Desktop::getInstance().getDisplays(); // opens the display
+    forgiveXErrors();
+    e.addToDesktop (0);
+    e.setVisible (true);
+    deliverPendingMessages();
+    auto& knob = P::finishKnob (e);
+
+    P::pressOn (e, knob);
+    EXPECT_FALSE (e.hasKeyboardFocus (false)) << "a click while the window is still hidden leaves the focus";
+
+    P::show (e);
+    P::pressOn (e, knob);
+    deliverPendingMessages();
+    ASSERT_TRUE (e.hasKeyboardFocus (false)) << "a click on a control gives the editor the keys";
+
+    // A knob gesture, then the undo key as the window delivers it.
+    finish.beginChangeGesture();
+    knob.setValue (8.0, juce::sendNotificationSync);
+    finish.endChangeGesture();
+    auto* peer = e.getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_FLOAT_EQ (getParam (p, "finish"), 5.0f);
+
+    // Typing a value: the knob's text field keeps the keys while it is clicked.
+    knob.showTextBox();
+    juce::TextEditor* field = nullptr;
+    for (auto* child : knob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            field = label->getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+    field->grabKeyboardFocus();
+    ASSERT_TRUE (field->hasKeyboardFocus (false));
+    P::pressOn (e, *field);
+    EXPECT_TRUE (field->hasKeyboardFocus (false)) << "a text field keeps its focus";
+    knob.hideTextBox (true);
+
+    e.removeFromDesktop();
 }
 
 TEST (PluginEditor, FontWaitShowsTheWindowWhenWarmOrAfterOneAndAHalfSeconds)

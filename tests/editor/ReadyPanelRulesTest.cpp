@@ -1,6 +1,7 @@
 // The Ready panel's geometry, hit tests and mouse actions.
 
 #include "editor/ReadyPanelRules.h"
+#include "ui/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,18 @@ TEST (ReadyPanelGeometry, Boxes)
     EXPECT_FLOAT_EQ (rp::hearKeyWidth (45.1f), 80.0f);
     EXPECT_EQ (rp::hearBox (392.0f, 148.0f, 80.0f), R (292.0f, 154.0f, 80.0f, 24.0f));
     EXPECT_EQ (rp::startAgainBox (392.0f, 460.0f, 75.3f), R (272.0f, 418.0f, 100.0f, 28.0f));
+}
+
+TEST (ReadyPanelGeometry, StateLightAndWord)
+{
+    namespace c = kt07ui::colours;
+    using Row = kt07ui::Row;
+    EXPECT_EQ (rp::stateColour (Row::ok), c::teal);
+    EXPECT_STREQ (rp::stateWord (Row::ok), "OK");
+    EXPECT_EQ (rp::stateColour (Row::check), c::amber);
+    EXPECT_STREQ (rp::stateWord (Row::check), "CHECK");
+    EXPECT_EQ (rp::stateColour (Row::listening), c::mute);
+    EXPECT_STREQ (rp::stateWord (Row::listening), "LISTENING");
 }
 
 TEST (ReadyPanelGeometry, HitTest)
