@@ -1,5 +1,6 @@
 #include "streaming/AfterStreamingCheck.h"
 
+#include "support/AllocationCounter.h"
 #include "support/IndependentMeter.h"
 
 #include <gtest/gtest.h>
@@ -427,6 +428,55 @@ TEST (AfterStreamingCheck, PreparingAgainRestartsTheMeasurementAndTheWorker)
     EXPECT_NEAR (check.streamedPeakDb.load(), 20.0f * std::log10 (0.5f), 1.0f);
 
     // destruction stops the worker while it waits for audio
+}
+
+// The callback's own test covers 44.1 and 48 kHz; here the rates whose conversions
+// take other paths: a two-phase table (96 kHz), weights worked out per output sample
+// (44056 Hz), and a ratio a hair off 147/160 whose phases get new weights as its
+// position drifts. The worker's work (FIFO, analyse) runs here on the test thread,
+// where allocations are counted.
+TEST (AfterStreamingCheck, NothingAllocatesOncePrepared)
+{
+    if (! kalvo::test::AllocationCounter::available())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
+    for (const double fs : { 96000.0, 44056.0, 44100.0 * (1.0 + 5.0e-12 / 0.91875) })
+    {
+        const Stereo audio = hotMaster (static_cast<size_t> (fs * 1.5), fs, 9);
+        AfterStreamingCheck check;
+        check.prepare (fs);
+        OpusRoundTrip listener;
+        ASSERT_TRUE (listener.prepare (fs, 512));
+        Stereo heard = audio;
+
+        long allocations = 0;
+        const size_t half = audio.size() / 2;
+        {
+            const std::lock_guard<std::mutex> lock (check.checkLock); // the worker waits
+            const kalvo::test::AllocationCounter counter;
+            size_t pos = 0;
+            for (const int block : { 1, 7, 512, 3000, 64 })
+            {
+                for (int k = 0; k < 30 && pos + (size_t) block <= half; ++k, pos += (size_t) block)
+                {
+                    listener.process (heard.left.data() + pos, heard.right.data() + pos, block);
+                    check.pushLive (audio.left.data() + pos, audio.right.data() + pos, block);
+                }
+            }
+            for (size_t at = 0; at + 1024 <= half; at += 1024)
+                check.analyse (audio.left.data() + at, audio.right.data() + at, 1024);
+            allocations += counter.count();
+        }
+        {
+            check.requestReset();
+            const kalvo::test::AllocationCounter counter;
+            for (size_t pos = half; pos + 512 <= audio.size(); pos += 512)
+                check.measureOffline (audio.left.data() + pos, audio.right.data() + pos, 512);
+            allocations += counter.count();
+        }
+        EXPECT_EQ (allocations, 0) << fs;
+        EXPECT_GT (check.streamedPeakDb.load(), -6.0f) << fs << ": the measurement ran";
+    }
 }
 
 } // namespace
