@@ -25,22 +25,35 @@ void ReferenceInterpolator::processChunk (const float* input, float* peaks, int 
     float* const x = buffer.data();
     std::copy (input, input + numSamples, x + history);
 
-    // buffer[history + n − k] = x[n − k]; phase q reads coefficient k against it,
-    // phase 3 − q the same coefficient against x[n − (11 − k)].
-    for (int n = 0; n < numSamples; ++n)
+    // Phase by phase, one tap at a time over the whole chunk:
+    // y_q[n] = Σ_k c_q[k]·x[n − k], with x[n − k] = buffer[history + n − k].
+    const float* const phases[4] = { phase0, phase1, phase1, phase0 };
+    float y[chunk];
+    for (int q = 0; q < 4; ++q)
     {
-        const float* const newest = x + history + n; // x[n]; x[n − k] = newest[−k]
-        float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+        const float* const c = phases[q];
+        const bool reversed = q >= 2; // phases 2 and 3 are 1 and 0 reversed
+        std::fill (y, y + numSamples, 0.0f);
         for (int k = 0; k < taps; ++k)
         {
-            const float xk = newest[-k];
-            const float xr = newest[k - history];
-            y0 += phase0[k] * xk;
-            y1 += phase1[k] * xk;
-            y2 += phase1[k] * xr;
-            y3 += phase0[k] * xr;
+            const float ck = reversed ? c[taps - 1 - k] : c[k];
+            const float* const xk = x + history - k;
+            for (int n = 0; n < numSamples; ++n)
+                y[n] += ck * xk[n];
         }
-        peaks[n] = std::max (std::max (std::abs (y0), std::abs (y1)), std::max (std::abs (y2), std::abs (y3)));
+        if (q == 0)
+        {
+            for (int n = 0; n < numSamples; ++n)
+                peaks[n] = std::abs (y[n]);
+        }
+        else
+        {
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float a = std::abs (y[n]);
+                peaks[n] = a > peaks[n] ? a : peaks[n];
+            }
+        }
     }
 
     std::copy (x + numSamples, x + numSamples + history, x);
