@@ -98,6 +98,19 @@ void KT07AudioProcessor::takeRequests (bool offline) noexcept
     restoreLock.unlock();
 }
 
+void KT07AudioProcessor::postSuggestedTrim (float trimDb) noexcept
+{
+    // A load that lands after this block took its requests has made everything
+    // heard before it void, and the timer may run before the next block clears
+    // what is posted now: post only while no load is being written or waits to
+    // be taken. The load writes under this lock, so the two cannot interleave.
+    if (! restoreLock.try_lock())
+        return;
+    if (! forgetHeardPending)
+        suggestedTrimDb.store (trimDb);
+    restoreLock.unlock();
+}
+
 void KT07AudioProcessor::startBounceIfNeeded() noexcept
 {
     if (inBounce)
@@ -154,7 +167,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // A trim suggested during a render is posted once the render is over.
         if (keptSuggestionDb <= 0.0f)
         {
-            suggestedTrimDb.store (keptSuggestionDb);
+            postSuggestedTrim (keptSuggestionDb);
             keptSuggestionDb = 1.0f;
         }
         engine.realtime = true;
@@ -215,7 +228,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             if (inBounce)
                 keptSuggestionDb = suggestion; // the render keeps its trim
             else
-                suggestedTrimDb.store (suggestion);
+                postSuggestedTrim (suggestion);
         }
         prevLearnState = learned;
 

@@ -121,6 +121,7 @@ private:
     void timerCallback() override { applySuggestedTrim(); }
     void takeRequests (bool offline) noexcept;
     void startBounceIfNeeded() noexcept;
+    void postSuggestedTrim (float trimDb) noexcept;
     void publish() noexcept;
     void publishReport() noexcept;
 

@@ -101,6 +101,53 @@ TEST (Callback, ReportedLatencyIsTheOversamplerPlusBothLookAheads)
     }
 }
 
+// The reported latency is the delay the processed sound really has: at finish 0
+// a quiet band of noise comes out as the input, and it lines up with the input
+// best at exactly the reported number of samples, as the dry path of bypass does.
+TEST (Callback, TheProcessedSoundIsDelayedByTheReportedLatency)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        Rig rig (fs, 512);
+        setParam (rig.p, "finish", 0.0f);
+
+        // 1 to 5 kHz, well inside the band where the oversampler's delay is flat.
+        const int n = static_cast<int> (fs);
+        kalvo::test::Noise noise (3);
+        kt07::dsp::Biquad<float> hp, lp;
+        hp.c = kt07::dsp::CookbookF::highPass (fs, 1000.0, 0.70710678);
+        lp.c = kt07::dsp::CookbookF::lowPass (fs, 5000.0, 0.70710678);
+        juce::AudioBuffer<float> in (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = 0.2f * lp.processSample (hp.processSample (noise.next()));
+            in.setSample (0, i, x);
+            in.setSample (1, i, -x);
+        }
+        const auto out = rig.run (in, 512);
+        const int latency = rig.p.getLatencySamples();
+
+        const auto correlation = [&] (int lag)
+        {
+            double xy = 0.0, xx = 0.0, yy = 0.0;
+            for (int i = n / 4; i < n; ++i)
+            {
+                const double x = in.getSample (0, i - lag), y = out.getSample (0, i);
+                xy += x * y;
+                xx += x * x;
+                yy += y * y;
+            }
+            return xy / std::sqrt (xx * yy + 1e-30);
+        };
+        int best = latency;
+        for (int lag = latency - 8; lag <= latency + 8; ++lag)
+            if (correlation (lag) > correlation (best))
+                best = lag;
+        EXPECT_EQ (best, latency) << fs;
+        EXPECT_GT (correlation (latency), 0.98) << fs;
+    }
+}
+
 TEST (Callback, PreparingTwiceDoesNotNotifyTheHostAgain)
 {
     struct Counter : juce::AudioProcessorListener

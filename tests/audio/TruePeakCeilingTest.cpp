@@ -109,7 +109,8 @@ const char* styleName (MixStyle s)
 // Loud dense, bright and bass-heavy mixes at every rate, level, finish,
 // balance and destination (a rotation through the axes that meets every pair
 // of them, not their whole product), bounced: the output's true peak by
-// libebur128 holds −1.0 dBTP for Streaming and −0.4 dBTP for Mastering, and the
+// libebur128, and by the sharper reference filter of ITU-R BS.1770 at 4× at
+// every rate, holds −1.0 dBTP for Streaming and −0.4 dBTP for Mastering, and the
 // report's true peak agrees with libebur128 on the same output. For one case
 // of each rate and mix (the round trip is the slow part) the report's
 // after-streaming peak agrees with libebur128 on the same round trip of it.
@@ -138,11 +139,13 @@ TEST (TruePeakCeiling, TheOutputHoldsTheCeilingAndTheReportReadsItTruly)
                 play (p, out, s, true);
 
                 const double outDb = truePeakDb (out, s.fs);
+                const double referenceDb = kalvo::test::referenceTruePeakDb (out.getReadPointer (0), out.getReadPointer (1), static_cast<size_t> (out.getNumSamples()));
                 const double reportDb = p.report.truePeakDb.load();
                 const auto where = juce::String::formatted ("%.0f Hz %s at %+.0f dBFS, finish %.0f, balance %+.0f, %s", s.fs, styleName (styles[m]), levelDb, s.finish, s.balance, s.mastering ? "Mastering" : "Streaming");
-                std::printf ("  %-64s true peak %+6.3f  report %+6.3f\n", where.toRawUTF8(), outDb, reportDb);
+                std::printf ("  %-64s true peak %+6.3f  reference filter %+6.3f  report %+6.3f\n", where.toRawUTF8(), outDb, referenceDb, reportDb);
 
                 EXPECT_LE (outDb, limitDb) << where;
+                EXPECT_LE (referenceDb, limitDb) << where << " (the reference filter of ITU-R BS.1770)";
                 EXPECT_NEAR (reportDb, outDb, 0.1) << where;
                 EXPECT_GE (reportDb, outDb - 0.05) << where;
 

@@ -311,3 +311,51 @@ TEST (SessionLoad, NonFiniteValuesAreIgnored)
         EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
     }
 }
+
+// The learning locks in the same block as a load from the host's thread, after
+// the block took its requests: what was heard before the load is posted by no
+// one, so the timer, ticking between the blocks, leaves the loaded trim alone.
+TEST (SessionLoad, ALoadDuringTheBlockInWhichTheLearningLocks)
+{
+    constexpr int bigBlock = 16384; // one long sub-block: the load lands inside it
+    const auto tones = steadyTones (fs, 0.9660509f); // −0.3 dBFS: a lock suggests −1.7 dB
+    StateSpec spec;
+    spec.inTrim = -4.2f;
+    const auto state = spec.block();
+
+    for (int attempt = 0; attempt < 12; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        LiveHost h (fs, bigBlock);
+        h.play (tones, 1.5, false);
+        ASSERT_EQ (h.p.learnState.load(), 1);
+
+        juce::AudioBuffer<float> block (2, bigBlock);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < bigBlock; ++i)
+                block.setSample (ch, i, tones.getSample (ch, i % tones.getNumSamples()));
+
+        // The finish request is taken at the start of the block and the learning
+        // locks in its first sub-block; the load comes a little later.
+        h.p.finishLearningRequest.store (true);
+        std::atomic<bool> go { false };
+        std::thread host ([&]
+                          {
+                              while (! go.load())
+                                  std::this_thread::yield();
+                              std::this_thread::sleep_for (std::chrono::microseconds (100 + 150 * attempt));
+                              load (h.p, state); });
+        go.store (true);
+        h.p.processBlock (block, h.midi);
+        host.join();
+
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            h.p.applySuggestedTrim();
+            h.play (tones, 0.1, false);
+        }
+        h.p.applySuggestedTrim();
+        EXPECT_NEAR (getParam (h.p, "inTrim"), spec.inTrim, 1e-4f);
+        spec.expectIn (savedState (h.p));
+    }
+}

@@ -22,6 +22,10 @@ void TruePeakLimiter::reset() noexcept
 {
     left.reset();
     right.reset();
+    referenceLeft.reset();
+    referenceRight.reset();
+    referenceDelay.fill (0.0f);
+    referenceIndex = 0;
     guard.reset();
     delayLeft.fill (0.0f);
     delayRight.fill (0.0f);
@@ -32,9 +36,11 @@ void TruePeakLimiter::reset() noexcept
 void TruePeakLimiter::process (float* leftIo, float* rightIo, int numSamples, float ceiling) noexcept
 {
     constexpr int chunk = TruePeakInterpolator::chunk;
-    float peaksL[chunk], peaksR[chunk], need[chunk];
+    static_assert (ReferenceInterpolator::chunk == chunk, "both interpolators take the same runs");
+    float peaksL[chunk], peaksR[chunk], referenceL[chunk], referenceR[chunk], need[chunk];
     const float aim = ceiling * aimUnder;
     const int delay = left.getDelay();
+    const int referenceLag = delay - ReferenceInterpolator::delay; // 0 at 4×, 6 at 2×
 
     for (int done = 0; done < numSamples; done += chunk)
     {
@@ -43,12 +49,30 @@ void TruePeakLimiter::process (float* leftIo, float* rightIo, int numSamples, fl
         float* const r = rightIo + done;
         left.process (l, peaksL, n);
         right.process (r, peaksR, n);
+        referenceLeft.process (l, referenceL, n);
+        referenceRight.process (r, referenceR, n);
 
-        // peaksL[i], peaksR[i]: the interval after the sample D before this one
+        // The reference filter's interval, brought from its lag of 6 to D.
+        if (referenceLag > 0)
+        {
+            int k = referenceIndex;
+            for (int i = 0; i < n; ++i)
+            {
+                const float now = std::max (referenceL[i], referenceR[i]);
+                referenceL[i] = referenceDelay[static_cast<size_t> (k)];
+                referenceR[i] = 0.0f;
+                referenceDelay[static_cast<size_t> (k)] = now;
+                if (++k >= referenceLag)
+                    k = 0;
+            }
+            referenceIndex = k;
+        }
+
+        // peaksL[i], peaksR[i] and the reference pair: the interval after the sample D before this one
         float before = previousPeak;
         for (int i = 0; i < n; ++i)
         {
-            const float after = std::max (peaksL[i], peaksR[i]);
+            const float after = std::max (std::max (peaksL[i], peaksR[i]), std::max (referenceL[i], referenceR[i]));
             const float p = std::max (before, after);
             need[i] = p > ceiling ? aim / p : 1.0f;
             before = after;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GuardLimiter.h"
+#include "ReferenceInterpolator.h"
 #include "TruePeakInterpolator.h"
 
 #include <array>
@@ -12,11 +13,14 @@ namespace kt07
 
     The clippers hold the samples under the ceiling c0, not what lies between
     them: a clipped, bright mix can peak a dB or more higher between its
-    samples. This stage reconstructs the signal between the samples as a
-    true-peak meter does (TruePeakInterpolator, D samples late), gives each
-    sample the higher of the peaks of the two intervals beside it, p, and
-    where p is above c0 has the guard's look-ahead gain (GuardLimiter, V
-    samples) reach aim/p by the time that sample leaves:
+    samples. This stage reconstructs the signal between the samples as
+    true-peak meters do, D samples late: with the windowed sinc of the
+    plug-in's own meter (TruePeakInterpolator) and with the sharper reference
+    filter of ITU-R BS.1770 (ReferenceInterpolator), which reads bright,
+    clipped material higher; each interval's peak is the higher of the two.
+    It gives each sample the higher of the peaks of the two intervals beside
+    it, p, and where p is above c0 has the guard's look-ahead gain
+    (GuardLimiter, V samples) reach aim/p by the time that sample leaves:
 
         need = aim / p   when p > c0, else 1;   aim = c0 · 10^(−0.05/20)
 
@@ -49,6 +53,10 @@ private:
     static constexpr int maxDelay = 12;
 
     TruePeakInterpolator left, right;
+    ReferenceInterpolator referenceLeft, referenceRight;
+    // The reference filter's interval peaks, delayed from its own lag to D.
+    std::array<float, maxDelay> referenceDelay {};
+    int referenceIndex = 0;
     GuardLimiter guard;
     std::array<float, maxDelay> delayLeft {}, delayRight {};
     int delayIndex = 0;

@@ -1,5 +1,6 @@
 #include "audio/engine/TruePeakLimiter.h"
 #include "audio/engine/Ceiling.h"
+#include "audio/engine/ReferenceInterpolator.h"
 
 #include "support/IndependentMeter.h"
 #include "support/Signals.h"
@@ -90,9 +91,9 @@ TEST (TruePeakLimiter, BelowTheCeilingOnlyADelay)
 }
 
 // Signals whose samples stay under c0 but whose peaks between the samples do
-// not come out with their true peak (by libebur128) at or under c0, no deeper
-// than the 0.05 dB the limiter aims under it plus a little, and their samples
-// never louder than they were.
+// not come out with their true peak at or under c0, both by libebur128 and by
+// the sharper reference filter of ITU-R BS.1770, no deeper than the stricter
+// of the two asks for plus a little, and their samples never louder than they were.
 TEST (TruePeakLimiter, HoldsTheTruePeakAtTheCeiling)
 {
     struct Case
@@ -148,8 +149,11 @@ TEST (TruePeakLimiter, HoldsTheTruePeakAtTheCeiling)
 
                 const Stereo out = limited (in, fs, c0);
                 const double tp = kalvo::test::independentTruePeakDb (out.left, out.right, fs);
+                const double reference = kalvo::test::referenceTruePeakDb (out.left, out.right);
                 EXPECT_LE (tp, toDb (c0) + 0.001) << c.name << " at " << fs << (mastering ? ", mastering" : ", streaming");
-                EXPECT_GE (tp, toDb (c0) - 0.1) << c.name << " at " << fs << (mastering ? ", mastering" : ", streaming");
+                EXPECT_LE (reference, toDb (c0) + 0.01) << c.name << " at " << fs << (mastering ? ", mastering" : ", streaming");
+                // No deeper than the stricter of the two meters asks for.
+                EXPECT_GE (std::max (tp, reference), toDb (c0) - 0.1) << c.name << " at " << fs << (mastering ? ", mastering" : ", streaming");
                 EXPECT_LE (samplePeak (out), samplePeak (in)) << c.name << " at " << fs;
             }
         }
@@ -197,4 +201,41 @@ TEST (TruePeakLimiter, ReleasesAfterALoudPassage)
     for (size_t i = n / 2; i < n; ++i)
         worst = std::max (worst, std::abs (out.left[i] - in.left[i - latency]));
     EXPECT_LT (worst, 3.2e-5f);
+}
+
+// The limiter's second detector reads as the reference meter of ITU-R BS.1770
+// does, in any split of the calls, and an impulse shows up in the intervals
+// its delay says.
+TEST (ReferenceInterpolator, ReadsAsTheReferenceMeter)
+{
+    std::vector<float> sine (4800), noise (4800);
+    Noise random (23u);
+    for (size_t i = 0; i < sine.size(); ++i)
+    {
+        sine[i] = static_cast<float> (0.5 * std::sin (twoPi * static_cast<double> (i) / 4.0 + 0.785398));
+        noise[i] = std::tanh (3.0f * random.next());
+    }
+
+    for (const std::vector<float>& signal : { sine, noise })
+    {
+        kt07::ReferenceInterpolator interpolator;
+        const size_t n = signal.size();
+        std::vector<float> peaks (n);
+        for (size_t i = 0; i < n; i += 37)
+            interpolator.process (signal.data() + i, peaks.data() + i, static_cast<int> (std::min<size_t> (37, n - i)));
+        float highest = 0.0f;
+        for (const float v : peaks)
+            highest = std::max (highest, v);
+        EXPECT_NEAR (toDb (highest), kalvo::test::referenceTruePeakDb (signal, signal), 0.001);
+    }
+
+    std::vector<float> impulse (32, 0.0f), peaks (32);
+    impulse[3] = 1.0f;
+    kt07::ReferenceInterpolator interpolator;
+    interpolator.process (impulse.data(), peaks.data(), 32);
+    // The intervals just before and just after the sample hold it, an eighth of a sample away on either side.
+    const int d = kt07::ReferenceInterpolator::delay;
+    EXPECT_EQ (std::max_element (peaks.begin(), peaks.end()) - peaks.begin(), 3 + d - 1);
+    EXPECT_EQ (peaks[static_cast<size_t> (3 + d)], peaks[static_cast<size_t> (3 + d - 1)]);
+    EXPECT_NEAR (peaks[static_cast<size_t> (3 + d)], 0.97216797f, 1e-6f);
 }

@@ -1,0 +1,62 @@
+#include "ReferenceInterpolator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kt07
+{
+
+namespace
+{
+    // Phases 0 and 1 of the filter; phases 3 and 2 are the same reversed.
+    constexpr float phase0[12] = { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f };
+    constexpr float phase1[12] = { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f };
+} // namespace
+
+void ReferenceInterpolator::process (const float* input, float* peaks, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples; done += chunk)
+        processChunk (input + done, peaks + done, std::min (chunk, numSamples - done));
+}
+
+void ReferenceInterpolator::processChunk (const float* input, float* peaks, int numSamples) noexcept
+{
+    constexpr int history = taps - 1;
+    float* const x = buffer.data();
+    std::copy (input, input + numSamples, x + history);
+
+    // Phase by phase, one tap at a time over the whole chunk:
+    // y_q[n] = Σ_k c_q[k]·x[n − k], with x[n − k] = buffer[history + n − k].
+    const float* const phases[4] = { phase0, phase1, phase1, phase0 };
+    float y[chunk];
+    for (int q = 0; q < 4; ++q)
+    {
+        const float* const c = phases[q];
+        const bool reversed = q >= 2; // phases 2 and 3 are 1 and 0 reversed
+        std::fill (y, y + numSamples, 0.0f);
+        for (int k = 0; k < taps; ++k)
+        {
+            const float ck = reversed ? c[taps - 1 - k] : c[k];
+            const float* const xk = x + history - k;
+            for (int n = 0; n < numSamples; ++n)
+                y[n] += ck * xk[n];
+        }
+        if (q == 0)
+        {
+            for (int n = 0; n < numSamples; ++n)
+                peaks[n] = std::abs (y[n]);
+        }
+        else
+        {
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float a = std::abs (y[n]);
+                peaks[n] = a > peaks[n] ? a : peaks[n];
+            }
+        }
+    }
+
+    std::copy (x + numSamples, x + numSamples + history, x);
+}
+
+} // namespace kt07
