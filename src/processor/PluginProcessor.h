@@ -51,6 +51,16 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    /** A play-through that only learns the level, for a tool that plays a song once
+        before rendering it. Takes the requests, the input trim and the level
+        learning exactly as processBlock() in realtime does, and posts the suggested
+        trim when the learning locks, so that the learned level, the trim and the
+        input-gain smoothing end exactly where processBlock() would leave them; the
+        chain, the clippers, the readiness measurements, the after-streaming check,
+        the meters and the report are left out. The buffer keeps the input (with
+        non-finite samples cleaned). No allocation, no blocking lock. */
+    void learnBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
     /** The host stopped processing: the next offline block starts a new bounce. */
     void reset() override;
     /** The non-realtime flag going off also ends a bounce. */
@@ -121,7 +131,11 @@ private:
     void timerCallback() override { applySuggestedTrim(); }
     void takeRequests (bool offline) noexcept;
     void startBounceIfNeeded() noexcept;
-    void publish() noexcept;
+    void startRealtimeBlock() noexcept;
+    float setEngineInputs() noexcept;
+    void suggestTrimWhenLocked() noexcept;
+    /** The learning's values, and with a whole block the activity and the report. */
+    void publish (bool wholeBlock) noexcept;
     void publishReport() noexcept;
 
     // Raw parameter values for lock-free reading on the audio thread.

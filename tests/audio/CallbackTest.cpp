@@ -323,23 +323,34 @@ TEST (Callback, AllocatesNothingAfterPreparation)
         const auto in = music (fs, 2.0, 1.2f);
         juce::AudioBuffer<float> block (2, 512);
 
+        // A learn-only play-through (a tool's first pass), learning from idle and
+        // finished by request, then the callback in realtime and offline.
         rig.p.resetReadyRequest.store (true);
-        rig.p.resetLearningRequest.store (true);
         long allocations = 0;
-        for (int pass = 0; pass < 2; ++pass)
+        for (int pass = 0; pass < 3; ++pass)
         {
-            rig.p.setNonRealtime (pass == 1);
+            const bool learnOnly = pass == 0;
+            rig.p.setNonRealtime (pass == 2);
+            if (pass < 2)
+                rig.p.resetLearningRequest.store (true);
             for (int i = 0; i + 512 <= in.getNumSamples(); i += 512)
             {
                 for (int ch = 0; ch < 2; ++ch)
                     block.copyFrom (ch, 0, in, ch, i, 512);
-                if (i == 48128)
+                if (i == (learnOnly ? 65536 : 48128))
                     rig.p.finishLearningRequest.store (true);
                 // Listen through the streaming round trip for a while (realtime only).
                 rig.p.hearMode.store ((i / 512) % 40 < 20 ? 3 : 0);
                 kalvo::test::AllocationCounter counter;
-                rig.p.processBlock (block, rig.midi);
+                if (learnOnly)
+                    rig.p.learnBlock (block);
+                else
+                    rig.p.processBlock (block, rig.midi);
                 allocations += counter.count();
+            }
+            if (learnOnly)
+            {
+                EXPECT_EQ (rig.p.learnState.load(), 2) << "learned and finished in the learn-only pass";
             }
         }
         EXPECT_EQ (allocations, 0) << fs;
