@@ -257,7 +257,9 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         if (mode == 0 || mode == 3)
         {
             engine.measureTruePeak (wL, wR, len);
-            if (inBounce)
+            if (inBounce && check.isOfflineOnWorker())
+                check.queueOffline (wL, wR, len); // measured alongside, in order
+            else if (inBounce)
                 check.measureOffline (wL, wR, len); // under the check's lock, on this thread
             else
                 check.pushLive (wL, wR, len); // lock-free; what does not fit is dropped
@@ -360,6 +362,14 @@ void KT07AudioProcessor::learnBlock (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     publish (false);
+}
+
+void KT07AudioProcessor::finishOfflineCheck() noexcept
+{
+    if (! check.isOfflineOnWorker())
+        return;
+    check.waitForQueuedOffline();
+    publish (true);
 }
 
 void KT07AudioProcessor::publish (bool wholeBlock) noexcept

@@ -61,6 +61,17 @@ public:
         non-finite samples cleaned). No allocation, no blocking lock. */
     void learnBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** For a tool that renders on a machine with a core to spare: the
+        after-streaming check of offline blocks runs on its worker thread,
+        alongside the rendering, with the same result (the live check is then
+        off). Set before prepareToPlay(). */
+    void setOfflineCheckOnWorker (bool onWorker) noexcept { check.setOfflineOnWorker (onWorker); }
+
+    /** With the check on its worker: waits until it has measured the whole render
+        and publishes the report with its final figures. Call on the rendering
+        thread after the render's last block; does nothing otherwise. */
+    void finishOfflineCheck() noexcept;
+
     /** The host stopped processing: the next offline block starts a new bounce. */
     void reset() override;
     /** The non-realtime flag going off also ends a bounce. */

@@ -314,10 +314,16 @@ TEST (Callback, AllocatesNothingAfterPreparation)
     if (! kalvo::test::AllocationCounter::available())
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
-    // At 44.1 kHz the streaming round trips convert to 48 kHz and back.
-    for (const double fs : { 48000.0, 44100.0 })
+    // At 44.1 kHz the streaming round trips convert to 48 kHz and back. A tool's
+    // render may queue the after-streaming check for its worker instead.
+    for (const auto& [fs, checkOnWorker] : { std::pair { 48000.0, false }, std::pair { 44100.0, false }, std::pair { 44100.0, true } })
     {
         Rig rig (fs, 512);
+        if (checkOnWorker)
+        {
+            rig.p.setOfflineCheckOnWorker (true);
+            rig.p.prepareToPlay (fs, 512);
+        }
         setParam (rig.p, "finish", 8.0f);
         setParam (rig.p, "saturate", 1.0f);
         const auto in = music (fs, 2.0, 1.2f);
@@ -353,7 +359,7 @@ TEST (Callback, AllocatesNothingAfterPreparation)
                 EXPECT_EQ (rig.p.learnState.load(), 2) << "learned and finished in the learn-only pass";
             }
         }
-        EXPECT_EQ (allocations, 0) << fs;
+        EXPECT_EQ (allocations, 0) << fs << (checkOnWorker ? ", the check on its worker" : "");
     }
 }
 

@@ -202,6 +202,9 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         progress.update (fraction (written, input.getExpectedFrames()));
     }
 
+    // The after-streaming check ran alongside: its last pieces complete the report.
+    p.finishOfflineCheck();
+
     r.frames = input.getPosition();
     r.passes.push_back ({ "bounce", static_cast<double> (r.frames) / rate, since (start) });
     return true;
@@ -222,6 +225,9 @@ RenderOutcome Renderer::run (AudioInput& input, AudioOutput* output, const Optio
         return r;
     }
 
+    // The after-streaming check measures the bounce on its own thread, so that a
+    // second core shares the work.
+    p.setOfflineCheckOnWorker (true);
     p.setRateAndBufferSizeDetails (input.getSampleRate(), o.blockSize);
     p.prepareToPlay (input.getSampleRate(), o.blockSize);
 
