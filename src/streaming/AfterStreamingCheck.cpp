@@ -149,7 +149,7 @@ void AfterStreamingCheck::queueOffline (const float* left, const float* right, i
     {
         const int m = std::min (numSamples - offset, static_cast<int> (blockSize));
         const int64_t k = queuedPieces.load();
-        while (k - measuredPieces.load() >= queueSlots)
+        while (k - measuredPieces.load() >= queueSlots && isThreadRunning())
         {
             notify();
             pieceMeasured.wait (5.0);
@@ -170,7 +170,7 @@ void AfterStreamingCheck::waitForQueuedOffline() noexcept
 {
     if (! enabled || ! offlineOnWorker)
         return;
-    while (measuredPieces.load() < queuedPieces.load())
+    while (measuredPieces.load() < queuedPieces.load() && isThreadRunning())
     {
         notify();
         pieceMeasured.wait (5.0);
