@@ -45,6 +45,14 @@ void cleanInput (float* data, int n) noexcept
     for (int i = 0; i < n; ++i)
         data[i] = std::clamp (data[i], -limit, limit);
 }
+
+float peakOf (const float* left, const float* right, int n) noexcept
+{
+    float p = 0.0f;
+    for (int i = 0; i < n; ++i)
+        p = std::max (p, std::max (std::abs (left[i]), std::abs (right[i])));
+    return p;
+}
 } // namespace
 
 void KT07AudioProcessor::takeRequests (bool offline) noexcept
@@ -126,6 +134,45 @@ void KT07AudioProcessor::startBounceIfNeeded() noexcept
         learnedInBounce.store (true);
 }
 
+void KT07AudioProcessor::startRealtimeBlock() noexcept
+{
+    inBounce = false;
+    // A trim suggested during a render is posted once the render is over.
+    if (keptSuggestionDb <= 0.0f)
+    {
+        postSuggestedTrim (keptSuggestionDb);
+        keptSuggestionDb = 1.0f;
+    }
+    engine.realtime = true;
+}
+
+float KT07AudioProcessor::setEngineInputs() noexcept
+{
+    // A non-finite parameter value (a host may send one) reads as the default.
+    const float trimDb = finiteOr (inTrimValue->load(), 0.0f);
+    engine.finish = juce::jlimit (0.0f, 10.0f, finiteOr (finishValue->load(), 5.0f));
+    engine.balance = juce::jlimit (-5.0f, 5.0f, finiteOr (balanceValue->load(), 0.0f));
+    engine.inputGain = trimDb < -24.0f ? 0.063095726f : std::pow (10.0f, std::min (trimDb, 6.0f) / 20.0f);
+    engine.saturateOn = saturateValue->load() > 0.5f;
+    engine.mastering = bounceForValue->load() > 0.5f;
+    return trimDb;
+}
+
+void KT07AudioProcessor::suggestTrimWhenLocked() noexcept
+{
+    // The learning locked in the sub-block just processed (or was finished by request).
+    const int learned = engine.getLearning().getLearnState();
+    if (learned == 2 && prevLearnState == 1 && learnPeak > 0.0001f)
+    {
+        const float suggestion = kt07::suggestedTrimForPeak (learnPeak);
+        if (inBounce)
+            keptSuggestionDb = suggestion; // the render keeps its trim
+        else
+            postSuggestedTrim (suggestion);
+    }
+    prevLearnState = learned;
+}
+
 void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const z5mwdiag::TraceTimer traceTimer (trace.get(), buffer.getNumSamples(), currentRate, previousCallbackStartMs);
@@ -163,14 +210,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
     else
     {
-        inBounce = false;
-        // A trim suggested during a render is posted once the render is over.
-        if (keptSuggestionDb <= 0.0f)
-        {
-            postSuggestedTrim (keptSuggestionDb);
-            keptSuggestionDb = 1.0f;
-        }
-        engine.realtime = true;
+        startRealtimeBlock();
         mode = hearMode.load();
         engine.listenMode = mode == 1 ? 2 : (mode == 2 ? 1 : 0);
         listenerOn = mode == 3;
@@ -179,13 +219,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
     lastHearMode = mode;
 
-    // A non-finite parameter value (a host may send one) reads as the default.
-    const float trimDb = finiteOr (inTrimValue->load(), 0.0f);
-    engine.finish = juce::jlimit (0.0f, 10.0f, finiteOr (finishValue->load(), 5.0f));
-    engine.balance = juce::jlimit (-5.0f, 5.0f, finiteOr (balanceValue->load(), 0.0f));
-    engine.inputGain = trimDb < -24.0f ? 0.063095726f : std::pow (10.0f, std::min (trimDb, 6.0f) / 20.0f);
-    engine.saturateOn = saturateValue->load() > 0.5f;
-    engine.mastering = bounceForValue->load() > 0.5f;
+    const float trimDb = setEngineInputs();
 
     const float g = trimDb <= -100.0f ? 0.0f : std::pow (10.0f, trimDb / 20.0f);
     dryGainRamp.setTarget (g);
@@ -212,25 +246,13 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         std::memcpy (wR, (inR != nullptr ? inR : inL) + offset, sizeof (float) * static_cast<size_t> (len));
 
         // Input meter and the raw peak that the suggested trim is based on.
-        float p = 0.0f;
-        for (int i = 0; i < len; ++i)
-            p = std::max (p, std::max (std::abs (wL[i]), std::abs (wR[i])));
+        const float p = peakOf (wL, wR, len);
         if (engine.getLearning().getLearnState() != 2)
             learnPeak = std::max (learnPeak, p);
         raisePeak (inPeak, p * g);
 
         engine.process (wL, wR, len);
-
-        const int learned = engine.getLearning().getLearnState();
-        if (learned == 2 && prevLearnState == 1 && learnPeak > 0.0001f)
-        {
-            const float suggestion = kt07::suggestedTrimForPeak (learnPeak);
-            if (inBounce)
-                keptSuggestionDb = suggestion; // the render keeps its trim
-            else
-                postSuggestedTrim (suggestion);
-        }
-        prevLearnState = learned;
+        suggestTrimWhenLocked();
 
         // The ceiling: oversampled soft clip, the base-rate one, then the
         // limiter that holds it between the samples too.
@@ -248,7 +270,9 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         if (mode == 0 || mode == 3)
         {
             engine.measureTruePeak (wL, wR, len);
-            if (inBounce)
+            if (inBounce && check.isOfflineOnWorker())
+                check.queueOffline (wL, wR, len); // measured alongside, in order
+            else if (inBounce)
                 check.measureOffline (wL, wR, len); // under the check's lock, on this thread
             else
                 check.pushLive (wL, wR, len); // lock-free; what does not fit is dropped
@@ -310,14 +334,65 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     for (int ch = 0; ch < c2; ++ch)
         cleanNonFinite (buffer.getWritePointer (ch), n);
 
-    publish();
+    publish (true);
 }
 
-void KT07AudioProcessor::publish() noexcept
+void KT07AudioProcessor::learnBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto& activity = engine.getActivity();
-    for (size_t i = 0; i < activity.size(); ++i)
-        stageActivity[i].store (activity[i]);
+    juce::ScopedNoDenormals noDenormals; // as in the callback: the learning's sums must match
+
+    const int n = buffer.getNumSamples();
+    const int c = std::min (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), buffer.getNumChannels());
+    if (c < 1 || n < 1 || oversampler == nullptr)
+        return;
+    const int c2 = std::min (c, 2);
+
+    // The callback's own steps, in its order, up to the engine.
+    for (int ch = 0; ch < c2; ++ch)
+        cleanInput (buffer.getWritePointer (ch), n);
+    if (processingStopped.exchange (false))
+        inBounce = false;
+    takeRequests (false); // a play-through, never a render
+    startRealtimeBlock();
+    setEngineInputs();
+
+    const float* const inL = buffer.getReadPointer (0);
+    const float* const inR = c >= 2 ? buffer.getReadPointer (1) : inL;
+    float* const wL = work.getWritePointer (0);
+    float* const wR = work.getWritePointer (1);
+
+    for (int offset = 0; offset < n; offset += maxBlock)
+    {
+        const int len = std::min (n - offset, maxBlock);
+        std::memcpy (wL, inL + offset, sizeof (float) * static_cast<size_t> (len));
+        std::memcpy (wR, inR + offset, sizeof (float) * static_cast<size_t> (len));
+
+        if (engine.getLearning().getLearnState() != 2)
+            learnPeak = std::max (learnPeak, peakOf (wL, wR, len));
+
+        engine.learnOnly (wL, wR, len);
+        suggestTrimWhenLocked();
+    }
+
+    publish (false);
+}
+
+void KT07AudioProcessor::finishOfflineCheck() noexcept
+{
+    if (! check.isOfflineOnWorker())
+        return;
+    check.waitForQueuedOffline();
+    publish (true);
+}
+
+void KT07AudioProcessor::publish (bool wholeBlock) noexcept
+{
+    if (wholeBlock)
+    {
+        const auto& activity = engine.getActivity();
+        for (size_t i = 0; i < activity.size(); ++i)
+            stageActivity[i].store (activity[i]);
+    }
 
     const auto& learning = engine.getLearning();
     louderThanLearned.store (learning.getLouderBlocks() >= 200);
@@ -336,7 +411,8 @@ void KT07AudioProcessor::publish() noexcept
         calTrimDb.store (learning.getTrimDb());
         calSongLufs.store (learning.getSongLufs());
     }
-    publishReport();
+    if (wholeBlock)
+        publishReport();
 
     restoreLock.unlock();
 }

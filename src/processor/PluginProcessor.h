@@ -51,6 +51,27 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    /** A play-through that only learns the level, for a tool that plays a song once
+        before rendering it. Takes the requests, the input trim and the level
+        learning exactly as processBlock() in realtime does, and posts the suggested
+        trim when the learning locks, so that the learned level, the trim and the
+        input-gain smoothing end exactly where processBlock() would leave them; the
+        chain, the clippers, the readiness measurements, the after-streaming check,
+        the meters and the report are left out. The buffer keeps the input (with
+        non-finite samples cleaned). No allocation, no blocking lock. */
+    void learnBlock (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** For a tool that renders on a machine with a core to spare: the
+        after-streaming check of offline blocks runs on its worker thread,
+        alongside the rendering, with the same result (the live check is then
+        off). Set before prepareToPlay(). */
+    void setOfflineCheckOnWorker (bool onWorker) noexcept { check.setOfflineOnWorker (onWorker); }
+
+    /** With the check on its worker: waits until it has measured the whole render
+        and publishes the report with its final figures. Call on the rendering
+        thread after the render's last block; does nothing otherwise. */
+    void finishOfflineCheck() noexcept;
+
     /** The host stopped processing: the next offline block starts a new bounce. */
     void reset() override;
     /** The non-realtime flag going off also ends a bounce. */
@@ -122,7 +143,11 @@ private:
     void takeRequests (bool offline) noexcept;
     void startBounceIfNeeded() noexcept;
     void postSuggestedTrim (float trimDb) noexcept;
-    void publish() noexcept;
+    void startRealtimeBlock() noexcept;
+    float setEngineInputs() noexcept;
+    void suggestTrimWhenLocked() noexcept;
+    /** The learning's values, and with a whole block the activity and the report. */
+    void publish (bool wholeBlock) noexcept;
     void publishReport() noexcept;
 
     // Raw parameter values for lock-free reading on the audio thread.

@@ -48,6 +48,14 @@ void AfterStreamingCheck::prepare (double newSampleRate)
     workBuffer.setSize (2, blockSize);
     workBuffer.clear();
 
+    queuedPieces.store (0);
+    measuredPieces.store (0);
+    if (offlineOnWorker)
+    {
+        queueBuffer.setSize (2, queueSlots * blockSize);
+        queueBuffer.clear();
+    }
+
     resetStats();
 
     if (enabled)
@@ -90,7 +98,7 @@ void AfterStreamingCheck::analyse (const float* left, const float* right, int nu
 
 void AfterStreamingCheck::pushLive (const float* left, const float* right, int numSamples) noexcept
 {
-    if (! enabled || fifo == nullptr || numSamples <= 0)
+    if (! enabled || offlineOnWorker || fifo == nullptr || numSamples <= 0)
         return;
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
@@ -128,6 +136,64 @@ void AfterStreamingCheck::measureOffline (const float* left, const float* right,
         analyse (left + offset, right + offset, std::min (numSamples - offset, static_cast<int> (blockSize)));
 }
 
+void AfterStreamingCheck::queueOffline (const float* left, const float* right, int numSamples) noexcept
+{
+    if (! enabled || ! offlineOnWorker || numSamples <= 0)
+        return;
+
+    // Taken here, on the audio thread, so that it acts before this block's audio
+    // and after everything queued before it.
+    bool resetFirst = resetRequest.exchange (false);
+
+    for (int offset = 0; offset < numSamples; offset += blockSize)
+    {
+        const int m = std::min (numSamples - offset, static_cast<int> (blockSize));
+        const int64_t k = queuedPieces.load();
+        while (k - measuredPieces.load() >= queueSlots && isThreadRunning())
+        {
+            notify();
+            pieceMeasured.wait (5.0);
+        }
+
+        const auto slot = static_cast<size_t> (k % queueSlots);
+        const auto at = static_cast<int> (slot) * blockSize;
+        std::memcpy (queueBuffer.getWritePointer (0, at), left + offset, sizeof (float) * static_cast<size_t> (m));
+        std::memcpy (queueBuffer.getWritePointer (1, at), right + offset, sizeof (float) * static_cast<size_t> (m));
+        queued[slot] = { m, resetFirst };
+        resetFirst = false;
+        queuedPieces.store (k + 1);
+    }
+    notify();
+}
+
+void AfterStreamingCheck::waitForQueuedOffline() noexcept
+{
+    if (! enabled || ! offlineOnWorker)
+        return;
+    while (measuredPieces.load() < queuedPieces.load() && isThreadRunning())
+    {
+        notify();
+        pieceMeasured.wait (5.0);
+    }
+}
+
+void AfterStreamingCheck::analyseQueued() noexcept
+{
+    for (int64_t k = measuredPieces.load(); k < queuedPieces.load() && ! threadShouldExit(); ++k)
+    {
+        const auto slot = static_cast<size_t> (k % queueSlots);
+        const auto at = static_cast<int> (slot) * blockSize;
+        {
+            const std::lock_guard<std::mutex> lock (checkLock);
+            if (queued[slot].resetFirst)
+                resetStats();
+            analyse (queueBuffer.getReadPointer (0, at), queueBuffer.getReadPointer (1, at), queued[slot].numSamples);
+        }
+        measuredPieces.store (k + 1);
+        pieceMeasured.signal();
+    }
+}
+
 void AfterStreamingCheck::requestReset() noexcept
 {
     resetRequest.store (true);
@@ -139,6 +205,14 @@ void AfterStreamingCheck::run()
     while (! threadShouldExit())
     {
         wait (idleWaitMs);
+
+        // Offline on the worker: the audio thread takes the reset requests itself,
+        // in order with the audio it queues.
+        if (offlineOnWorker)
+        {
+            analyseQueued();
+            continue;
+        }
 
         const std::lock_guard<std::mutex> lock (checkLock);
 

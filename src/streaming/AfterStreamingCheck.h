@@ -60,6 +60,24 @@ public:
     /** Asks the worker (or the next offline block) to start a new measurement. */
     void requestReset() noexcept;
 
+    /** For a tool that only renders offline, on a machine with a core to spare:
+        the offline blocks are measured on the worker, alongside the rendering,
+        instead of on the audio thread. Set before prepare(); from then on the
+        live path is off. The measurement is the same to the last bit: the worker
+        analyses the same pieces in the same order, and a reset requested before
+        a block acts before it, as on the audio thread. */
+    void setOfflineOnWorker (bool onWorker) noexcept { offlineOnWorker = onWorker; }
+    bool isOfflineOnWorker() const noexcept { return offlineOnWorker; }
+
+    /** Offline path with the measurement on the worker (audio thread): queues the
+        block in pieces of at most 1024 samples, waiting while the queue is full.
+        Nothing is allocated. */
+    void queueOffline (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Waits until the worker has measured every queued piece: the results then
+        cover everything queued. */
+    void waitForQueuedOffline() noexcept;
+
     /** The round trip's delay: the samples at the start of a measurement that are
         never measured, on top of the first 50 ms. */
     int getRoundTripLatency() const noexcept { return roundTrip.getLatencySamples(); }
@@ -112,6 +130,22 @@ public:
 private:
     void analyseBlocksFromFifo() noexcept;
     void emptyFifoFromReader() noexcept;
+    void analyseQueued() noexcept;
+
+    // The offline queue (only with offlineOnWorker): single writer (the audio
+    // thread), single reader (the worker); pieces numbered from 0, piece k in
+    // slot k mod queueSlots.
+    static constexpr int queueSlots = 64;
+    struct QueuedPiece
+    {
+        int numSamples = 0;
+        bool resetFirst = false;
+    };
+    bool offlineOnWorker = false;
+    std::array<QueuedPiece, queueSlots> queued {};
+    juce::AudioBuffer<float> queueBuffer; // 2 × queueSlots × 1024
+    std::atomic<int64_t> queuedPieces { 0 }, measuredPieces { 0 };
+    juce::WaitableEvent pieceMeasured;
 
     JUCE_DECLARE_NON_COPYABLE (AfterStreamingCheck)
 };

@@ -1,10 +1,13 @@
 #include "support/LiveHost.h"
 #include "support/ProcessorHelpers.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 using kalvo::test::getParam;
@@ -301,5 +304,63 @@ TEST (Bounce, ABypassedRenderKeepsTheEarlierReport)
             EXPECT_NE (after.time, earlier.time);
             EXPECT_NEAR (h.p.report.seconds.load(), 1.0, 0.02);
         }
+    }
+}
+
+// A tool that only renders may measure the after-streaming check on the check's
+// worker, alongside the rendering: the written audio and every figure are the same
+// as when the audio thread measures it, for two renders back to back too (the
+// second's reset acts between the two renders' audio, never inside either).
+TEST (Bounce, TheCheckAlongsideTheRenderMeasuresTheSame)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::vector<float> l, r;
+        kalvo::test::musicLike (l, r, rate, 5.0, 1.2f);
+        const int n = static_cast<int> (l.size());
+
+        const auto renderTwice = [&] (bool onWorker)
+        {
+            auto p = std::make_unique<KT07AudioProcessor>();
+            p->setOfflineCheckOnWorker (onWorker);
+            p->setRateAndBufferSizeDetails (rate, blockSize);
+            p->prepareToPlay (rate, blockSize);
+            juce::MidiBuffer midi;
+            std::vector<float> written;
+            std::vector<float> figures;
+            juce::AudioBuffer<float> block (2, blockSize);
+            for (const double seconds : { 5.0, 3.0 })
+            {
+                p->setNonRealtime (true);
+                const int length = std::min (n, static_cast<int> (seconds * rate));
+                for (int at = 0; at < length; at += blockSize)
+                {
+                    const int len = std::min (blockSize, length - at);
+                    block.copyFrom (0, 0, l.data() + at, len);
+                    block.copyFrom (1, 0, r.data() + at, len);
+                    juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, len);
+                    p->processBlock (view, midi);
+                    written.insert (written.end(), block.getReadPointer (0), block.getReadPointer (0) + len);
+                    written.insert (written.end(), block.getReadPointer (1), block.getReadPointer (1) + len);
+                }
+                p->finishOfflineCheck();
+                for (const auto& f : kt07::BounceReport::floatFields)
+                    figures.push_back ((p->report.*f.member).load());
+                p->setNonRealtime (false); // the next render is a new bounce
+            }
+            return std::pair { written, figures };
+        };
+
+        const auto [writtenHere, figuresHere] = renderTwice (false);
+        const auto [writtenAlongside, figuresAlongside] = renderTwice (true);
+        ASSERT_EQ (writtenHere.size(), writtenAlongside.size());
+        EXPECT_EQ (std::memcmp (writtenHere.data(), writtenAlongside.data(), sizeof (float) * writtenHere.size()), 0);
+        ASSERT_EQ (figuresHere.size(), figuresAlongside.size());
+        EXPECT_EQ (std::memcmp (figuresHere.data(), figuresAlongside.data(), sizeof (float) * figuresHere.size()), 0);
+        const size_t streamedSeconds = std::size (kt07::BounceReport::floatFields) - 1;
+        EXPECT_GT (figuresAlongside[streamedSeconds], 4.9f) << "the first render measured whole";
+        EXPECT_GT (figuresAlongside.back(), 2.9f) << "the second render measured whole, and only it";
+        EXPECT_LT (figuresAlongside.back(), 3.1f);
     }
 }

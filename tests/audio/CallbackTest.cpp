@@ -361,35 +361,52 @@ TEST (Callback, AllocatesNothingAfterPreparation)
     if (! kalvo::test::AllocationCounter::available())
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
-    // At 44.1 kHz the streaming round trips convert to 48 kHz and back.
-    for (const double fs : { 48000.0, 44100.0 })
+    // At 44.1 kHz the streaming round trips convert to 48 kHz and back. A tool's
+    // render may queue the after-streaming check for its worker instead.
+    for (const auto& [fs, checkOnWorker] : { std::pair { 48000.0, false }, std::pair { 44100.0, false }, std::pair { 44100.0, true } })
     {
         Rig rig (fs, 512);
+        if (checkOnWorker)
+        {
+            rig.p.setOfflineCheckOnWorker (true);
+            rig.p.prepareToPlay (fs, 512);
+        }
         setParam (rig.p, "finish", 8.0f);
         setParam (rig.p, "saturate", 1.0f);
         const auto in = music (fs, 2.0, 1.2f);
         juce::AudioBuffer<float> block (2, 512);
 
+        // A learn-only play-through (a tool's first pass), learning from idle and
+        // finished by request, then the callback in realtime and offline.
         rig.p.resetReadyRequest.store (true);
-        rig.p.resetLearningRequest.store (true);
         long allocations = 0;
-        for (int pass = 0; pass < 2; ++pass)
+        for (int pass = 0; pass < 3; ++pass)
         {
-            rig.p.setNonRealtime (pass == 1);
+            const bool learnOnly = pass == 0;
+            rig.p.setNonRealtime (pass == 2);
+            if (pass < 2)
+                rig.p.resetLearningRequest.store (true);
             for (int i = 0; i + 512 <= in.getNumSamples(); i += 512)
             {
                 for (int ch = 0; ch < 2; ++ch)
                     block.copyFrom (ch, 0, in, ch, i, 512);
-                if (i == 48128)
+                if (i == (learnOnly ? 65536 : 48128))
                     rig.p.finishLearningRequest.store (true);
                 // Listen through the streaming round trip for a while (realtime only).
                 rig.p.hearMode.store ((i / 512) % 40 < 20 ? 3 : 0);
                 kalvo::test::AllocationCounter counter;
-                rig.p.processBlock (block, rig.midi);
+                if (learnOnly)
+                    rig.p.learnBlock (block);
+                else
+                    rig.p.processBlock (block, rig.midi);
                 allocations += counter.count();
             }
+            if (learnOnly)
+            {
+                EXPECT_EQ (rig.p.learnState.load(), 2) << "learned and finished in the learn-only pass";
+            }
         }
-        EXPECT_EQ (allocations, 0) << fs;
+        EXPECT_EQ (allocations, 0) << fs << (checkOnWorker ? ", the check on its worker" : "");
     }
 }
 

@@ -95,16 +95,14 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
         return false;
     }
 
-    // The play-through only has to learn the level; a listening mode keeps the
-    // true-peak meter and the after-streaming check out of it, which the bounce
-    // restarts anyway.
+    // The play-through only has to learn the level (and move the input trim when
+    // the mix arrives hot): the processor's learn-only block leaves everything
+    // else out, and the bounce prepares afresh from the learned level.
     p.setNonRealtime (false);
-    p.hearMode.store (1);
 
     const int channels = input.getNumChannels();
     const double rate = input.getSampleRate();
     juce::AudioBuffer<float> block (channels, o.blockSize);
-    juce::MidiBuffer midi;
     Progress progress ("Learning", ! o.quiet);
     const auto start = Clock::now();
     double nextTick = 0.125;
@@ -120,14 +118,13 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
         if (got == 0)
             break;
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, got);
-        p.processBlock (view, midi);
+        p.learnBlock (view);
 
         const double heard = static_cast<double> (input.getPosition()) / rate;
         for (; heard >= nextTick; nextTick += 0.125)
             serveTrim();
         progress.update (fraction (input.getPosition(), input.getExpectedFrames()));
     }
-    p.hearMode.store (0);
     if (r.interrupted)
         return false;
 
@@ -138,7 +135,7 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
         p.finishLearningRequest.store (true);
         juce::AudioBuffer<float> silence (channels, o.blockSize);
         silence.clear();
-        p.processBlock (silence, midi);
+        p.learnBlock (silence);
     }
     serveTrim();
     r.passes.push_back ({ "learn", static_cast<double> (input.getPosition()) / rate, since (start) });
@@ -205,6 +202,9 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         progress.update (fraction (written, input.getExpectedFrames()));
     }
 
+    // The after-streaming check ran alongside: its last pieces complete the report.
+    p.finishOfflineCheck();
+
     r.frames = input.getPosition();
     r.passes.push_back ({ "bounce", static_cast<double> (r.frames) / rate, since (start) });
     return true;
@@ -225,6 +225,9 @@ RenderOutcome Renderer::run (AudioInput& input, AudioOutput* output, const Optio
         return r;
     }
 
+    // The after-streaming check measures the bounce on its own thread, so that a
+    // second core shares the work.
+    p.setOfflineCheckOnWorker (true);
     p.setRateAndBufferSizeDetails (input.getSampleRate(), o.blockSize);
     p.prepareToPlay (input.getSampleRate(), o.blockSize);
 

@@ -77,6 +77,19 @@ void Engine::process (float* left, float* right, int numSamples) noexcept
     activity[4] = audible ? std::clamp (smoothed.shineSideDb / 6.0f, 0.0f, 1.0f) : 0.0f;
 }
 
+void Engine::learnOnly (float* left, float* right, int numSamples) noexcept
+{
+    // Piece by piece as process() goes: a trim set while a piece is learned glides
+    // from the gain the chain had reached at the piece's start.
+    for (int offset = 0; offset < numSamples; offset += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - offset);
+        learning.processLearning (left + offset, right + offset, n);
+        learning.applyInputGain (left + offset, right + offset, gainBuffer.data(), n, inputGain);
+        learning.advanceGlide (n);
+    }
+}
+
 void Engine::updateMacro (int n) noexcept
 {
     const auto target = macroTargets (finish, balance, saturateOn);

@@ -38,6 +38,13 @@ public:
     /** Runs the whole chain in place. Longer calls than maxBlock are split. */
     void process (float* left, float* right, int numSamples) noexcept;
 
+    /** The level learning alone, for a play-through that only learns the level:
+        the learning pass and the input trim run as in process() (the samples come
+        back trimmed), and the learned gain glides on as the chain would move it,
+        so that the learning ends exactly where process() leaves it. Nothing else
+        (the chain, the readiness measurements, the activity) moves. */
+    void learnOnly (float* left, float* right, int numSamples) noexcept;
+
     /** The true peak of the final output (after the callback's clippers and true-peak limiter). */
     void measureTruePeak (const float* left, const float* right, int numSamples) noexcept;
 

@@ -48,6 +48,14 @@ public:
         return learnedGain;
     }
 
+    /** Advances the glide by `numSamples` samples, exactly as that many calls of
+        nextLearnedGain() would. */
+    void advanceGlide (int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples && gainStepsLeft > 0; ++i)
+            nextLearnedGain();
+    }
+
     /** A learned level restored from a session: locked, no glide. */
     void restore (float restoredTrimDb, float restoredSongLufs) noexcept;
 
