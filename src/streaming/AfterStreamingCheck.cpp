@@ -141,6 +141,14 @@ void AfterStreamingCheck::queueOffline (const float* left, const float* right, i
     if (! enabled || ! offlineOnWorker || numSamples <= 0)
         return;
 
+    if (! isThreadRunning())
+    {
+        // No worker to hand the audio to: measure here, after anything still queued.
+        analyseQueued();
+        measureOffline (left, right, numSamples);
+        return;
+    }
+
     // Taken here, on the audio thread, so that it acts before this block's audio
     // and after everything queued before it.
     bool resetFirst = resetRequest.exchange (false);
@@ -175,11 +183,15 @@ void AfterStreamingCheck::waitForQueuedOffline() noexcept
         notify();
         pieceMeasured.wait (5.0);
     }
+    analyseQueued(); // what a worker that stopped left behind
 }
 
 void AfterStreamingCheck::analyseQueued() noexcept
 {
-    for (int64_t k = measuredPieces.load(); k < queuedPieces.load() && ! threadShouldExit(); ++k)
+    // The worker stops when asked to; the audio thread, measuring what a stopped
+    // worker left, goes on to the end.
+    const bool onWorker = getCurrentThread() == this;
+    for (int64_t k = measuredPieces.load(); k < queuedPieces.load() && ! (onWorker && threadShouldExit()); ++k)
     {
         const auto slot = static_cast<size_t> (k % queueSlots);
         const auto at = static_cast<int> (slot) * blockSize;

@@ -480,3 +480,35 @@ TEST (AfterStreamingCheck, NothingAllocatesOncePrepared)
 }
 
 } // namespace
+
+TEST (AfterStreamingCheck, QueuedOfflineMeasuresLikeTheOnThreadPathWithOrWithoutTheWorker)
+{
+    const double fs = 44100.0;
+    const Stereo master = hotMaster (static_cast<size_t> (fs * 2.0), fs, 7);
+
+    AfterStreamingCheck here;
+    here.prepare (fs);
+    for (size_t pos = 0; pos < master.size(); pos += 700)
+        here.measureOffline (master.left.data() + pos, master.right.data() + pos, static_cast<int> (std::min<size_t> (700, master.size() - pos)));
+
+    for (const bool stopWorkerFirst : { false, true })
+    {
+        SCOPED_TRACE (stopWorkerFirst ? "worker stopped" : "worker running");
+        AfterStreamingCheck alongside;
+        alongside.setOfflineOnWorker (true);
+        alongside.prepare (fs);
+        ASSERT_TRUE (alongside.isThreadRunning());
+        if (stopWorkerFirst)
+        {
+            ASSERT_TRUE (alongside.stopThread (3000));
+        }
+
+        for (size_t pos = 0; pos < master.size(); pos += 700)
+            alongside.queueOffline (master.left.data() + pos, master.right.data() + pos, static_cast<int> (std::min<size_t> (700, master.size() - pos)));
+        alongside.waitForQueuedOffline();
+
+        EXPECT_EQ (alongside.streamedSeconds.load(), here.streamedSeconds.load());
+        EXPECT_EQ (alongside.streamedPeakDb.load(), here.streamedPeakDb.load());
+        EXPECT_GT (alongside.streamedPeakDb.load(), -20.0f) << "something was measured";
+    }
+}
