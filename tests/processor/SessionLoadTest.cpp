@@ -22,7 +22,7 @@ constexpr int blockSize = 512;
 
 /** A saved state written as the host hands it back: the report's values
     depend on `k`, each one exact in a float. */
-struct StateSpec
+struct SavedValues
 {
     bool level = true;
     bool report = true;
@@ -130,15 +130,15 @@ TEST (SessionLoad, ASaveAfterALoadHoldsWhatWasLoaded)
                 }
                 const float learnedTrim = h.p.calTrimDb.load(), learnedSong = h.p.calSongLufs.load();
 
-                StateSpec spec;
-                spec.level = level;
-                spec.report = report;
-                load (h.p, spec.block());
+                SavedValues values;
+                values.level = level;
+                values.report = report;
+                load (h.p, values.block());
                 h.play (tones, 1.0, false);
 
                 const auto saved = savedState (h.p);
-                spec.expectIn (saved);
-                EXPECT_NEAR (getParam (h.p, "inTrim"), spec.inTrim, 1e-4f);
+                values.expectIn (saved);
+                EXPECT_NEAR (getParam (h.p, "inTrim"), values.inTrim, 1e-4f);
                 EXPECT_FLOAT_EQ (h.p.suggestedTrimDb.load(), 1.0f);
                 if (! level)
                 {
@@ -205,20 +205,20 @@ TEST (SessionLoad, ALoadFromAnotherThreadWhileAudioRuns)
                               { return blocks.load() > seen + 1; }));
         std::this_thread::sleep_for (std::chrono::microseconds (static_cast<int> (1000.0f + 1000.0f * random.uniform())));
 
-        StateSpec spec;
-        spec.k = k;
-        spec.trimDb = -6.0f - 0.25f * static_cast<float> (k);
-        spec.songLufs = -12.0f + 0.125f * static_cast<float> (k);
-        spec.inTrim = -0.1f * static_cast<float> (k % 12);
+        SavedValues values;
+        values.k = k;
+        values.trimDb = -6.0f - 0.25f * static_cast<float> (k);
+        values.songLufs = -12.0f + 0.125f * static_cast<float> (k);
+        values.inTrim = -0.1f * static_cast<float> (k % 12);
         const int beforeLoad = blocks.load();
-        load (p, spec.block());
-        spec.expectIn (savedState (p));
+        load (p, values.block());
+        values.expectIn (savedState (p));
 
         // Once the callback that ran during the load has published, the save is
         // still the loaded state.
         ASSERT_TRUE (waitFor ([&]
                               { return blocks.load() > beforeLoad; }));
-        spec.expectIn (savedState (p));
+        values.expectIn (savedState (p));
     }
 
     stop.store (true);
@@ -319,9 +319,9 @@ TEST (SessionLoad, ALoadDuringTheBlockInWhichTheLearningLocks)
 {
     constexpr int bigBlock = 16384; // one long sub-block: the load lands inside it
     const auto tones = steadyTones (fs, 0.9660509f); // −0.3 dBFS: a lock suggests −1.7 dB
-    StateSpec spec;
-    spec.inTrim = -4.2f;
-    const auto state = spec.block();
+    SavedValues values;
+    values.inTrim = -4.2f;
+    const auto state = values.block();
 
     for (int attempt = 0; attempt < 12; ++attempt)
     {
@@ -355,7 +355,7 @@ TEST (SessionLoad, ALoadDuringTheBlockInWhichTheLearningLocks)
             h.play (tones, 0.1, false);
         }
         h.p.applySuggestedTrim();
-        EXPECT_NEAR (getParam (h.p, "inTrim"), spec.inTrim, 1e-4f);
-        spec.expectIn (savedState (h.p));
+        EXPECT_NEAR (getParam (h.p, "inTrim"), values.inTrim, 1e-4f);
+        values.expectIn (savedState (h.p));
     }
 }
