@@ -32,19 +32,9 @@ void setCounters (benchmark::State& state, double fs, int64_t frames)
     state.counters["realtime_x"] = benchmark::Counter (static_cast<double> (frames) / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-/** The whole processBlock, as a host calls it. */
-void wholeCallback (benchmark::State& state)
+/** Feeds the signal through the prepared processor's callback, block by block, once per iteration. */
+void runCallback (benchmark::State& state, KT07AudioProcessor& p, double fs, int block)
 {
-    const double fs = static_cast<double> (state.range (0));
-    const int block = static_cast<int> (state.range (1));
-    makeSignal (fs);
-
-    KT07AudioProcessor p;
-    p.setRateAndBufferSizeDetails (fs, block);
-    p.prepareToPlay (fs, block);
-    if (auto* finish = p.getState().getParameter ("finish"))
-        finish->setValueNotifyingHost (0.7f);
-
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const int n = static_cast<int> (left.size());
@@ -60,6 +50,22 @@ void wholeCallback (benchmark::State& state)
         pos += block;
     }
     setCounters (state, fs, block);
+}
+
+/** The whole processBlock, as a host calls it. */
+void wholeCallback (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    makeSignal (fs);
+
+    KT07AudioProcessor p;
+    p.setRateAndBufferSizeDetails (fs, block);
+    p.prepareToPlay (fs, block);
+    if (auto* finish = p.getState().getParameter ("finish"))
+        finish->setValueNotifyingHost (0.7f);
+
+    runCallback (state, p, fs, block);
 }
 
 /** The engine alone: learning, measurements and the finishing chain. */
@@ -263,21 +269,7 @@ void offlineBounce (benchmark::State& state)
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
     p.setNonRealtime (true);
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        buffer.copyFrom (0, 0, left.data() + pos, block);
-        buffer.copyFrom (1, 0, right.data() + pos, block);
-        p.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        pos += block;
-    }
-    setCounters (state, fs, block);
+    runCallback (state, p, fs, block);
 }
 
 /** The trace's share of every callback: the TraceTimer alone, with the trace
@@ -311,21 +303,7 @@ void wholeCallbackTrace (benchmark::State& state)
     p.setRateAndBufferSizeDetails (fs, block);
     p.prepareToPlay (fs, block);
 
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        buffer.copyFrom (0, 0, left.data() + pos, block);
-        buffer.copyFrom (1, 0, right.data() + pos, block);
-        p.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        pos += block;
-    }
-    setCounters (state, fs, block);
+    runCallback (state, p, fs, block);
 }
 
 void rates (benchmark::internal::Benchmark* b)
