@@ -1,5 +1,7 @@
 #include "streaming/SincResampler.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,13 @@
     #define KT07_SINC_RESAMPLER_SSE 1
 #else
     #define KT07_SINC_RESAMPLER_SSE 0
+#endif
+
+#if KT07_SINC_RESAMPLER_SSE && KT07_HAVE_AVX_PATHS
+    #include <immintrin.h>
+    #define KT07_SINC_RESAMPLER_AVX 1
+#else
+    #define KT07_SINC_RESAMPLER_AVX 0
 #endif
 
 namespace kt07
@@ -116,6 +125,42 @@ namespace
         yr = (r[0] + r[2]) + (r[1] + r[3]);
 #endif
     }
+
+#if KT07_SINC_RESAMPLER_AVX
+    /** dotStereo on eight-lane registers: lane k holds the partial sum that
+        dotStereo keeps in lane k of its first (k < 4) or second register, so
+        the same products are added in the same order and the sums agree bit
+        for bit. */
+    KT07_TARGET_AVX void dotStereoAvx (const float* w, const float* xl, const float* xr, float& yl, float& yr) noexcept
+    {
+        __m256 l = _mm256_setzero_ps();
+        __m256 r = _mm256_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            const __m256 wj = _mm256_loadu_ps (w + j);
+            l = _mm256_add_ps (l, _mm256_mul_ps (wj, _mm256_loadu_ps (xl + j)));
+            r = _mm256_add_ps (r, _mm256_mul_ps (wj, _mm256_loadu_ps (xr + j)));
+        }
+
+        const __m128 lh = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+        const __m128 rh = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
+        const __m128 pairs = _mm_add_ps (_mm_movelh_ps (lh, rh), _mm_movehl_ps (rh, lh));
+        const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1)));
+        yl = _mm_cvtss_f32 (sums);
+        yr = _mm_cvtss_f32 (_mm_movehl_ps (sums, sums));
+    }
+#endif
+
+    using DotStereo = void (*) (const float*, const float*, const float*, float&, float&) noexcept;
+
+    DotStereo chooseDot() noexcept
+    {
+#if KT07_SINC_RESAMPLER_AVX
+        if (cpu::wide())
+            return dotStereoAvx;
+#endif
+        return dotStereo;
+    }
 } // namespace
 
 SincResampler::SincResampler() noexcept
@@ -205,6 +250,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
 
+    const DotStereo dot = chooseDot();
     double pos = position;
     int used = 0; // input samples consumed so far
     int staged = 0; // of those, copied behind the history
@@ -265,7 +311,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
                 kernelWeights (offsets[i], scratchWeights.data());
                 w = scratchWeights.data();
             }
-            dotStereo (w, xl, xr, outLeft[first + i], outRight[first + i]);
+            dot (w, xl, xr, outLeft[first + i], outRight[first + i]);
         }
 
         // Phases met at a new offset take its weights, now that no output of the

@@ -1,4 +1,5 @@
 #include "streaming/SincResampler.h"
+#include "platform/CpuFeatures.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -260,3 +261,39 @@ TEST (SincResampler, KernelWeightsAreTheFrameworks)
 }
 
 } // namespace
+
+// Where the machine has AVX the dot products run eight lanes wide; they must
+// give exactly the samples of the four-lane loop, whatever the ratio and the
+// call sizes.
+TEST (SincResampler, TheWideLoopGivesExactlyTheSameSamples)
+{
+    if (! kt07::cpu::avxAvailable())
+        GTEST_SKIP() << "no AVX on this machine";
+
+    const auto in = fullScaleNoise (30000, 41u);
+    for (const double speed : { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0 })
+    {
+        SCOPED_TRACE (speed);
+        Stereo out[2];
+        for (const bool wide : { false, true })
+        {
+            kt07::cpu::setWide (wide);
+            SincResampler r;
+            r.prepare (speed);
+            auto& o = out[wide ? 1 : 0];
+            o.left.assign (20000, 0.0f);
+            o.right.assign (20000, 0.0f);
+            kalvo::test::Lcg sizes (3u);
+            size_t consumed = 0;
+            for (int done = 0; done < 20000;)
+            {
+                const int n = std::min (1 + static_cast<int> ((sizes.uniform() + 1.0f) * 300.0f), 20000 - done);
+                consumed += static_cast<size_t> (r.process (in.left.data() + consumed, in.right.data() + consumed, o.left.data() + done, o.right.data() + done, n));
+                done += n;
+            }
+        }
+        kt07::cpu::setWide (true);
+        EXPECT_EQ (out[0].left, out[1].left);
+        EXPECT_EQ (out[0].right, out[1].right);
+    }
+}

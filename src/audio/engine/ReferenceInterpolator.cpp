@@ -1,5 +1,7 @@
 #include "ReferenceInterpolator.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,53 @@ namespace
     // Phases 0 and 1 of the filter; phases 3 and 2 are the same reversed.
     constexpr float phase0[12] = { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f };
     constexpr float phase1[12] = { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f };
+
+    /** Phase by phase, one tap at a time over the whole chunk:
+        y_q[n] = Σ_k c_q[k]·x[n − k]; peaks[n] = max_q |y_q[n]|. x points at the
+        chunk's first sample, with the taps − 1 before it in the history. */
+    KT07_ALWAYS_INLINE void phasePeaks (const float* x, float* peaks, int numSamples) noexcept
+    {
+        constexpr int taps = ReferenceInterpolator::taps;
+        const float* const phases[4] = { phase0, phase1, phase1, phase0 };
+        float y[ReferenceInterpolator::chunk];
+        for (int q = 0; q < 4; ++q)
+        {
+            const float* const c = phases[q];
+            const bool reversed = q >= 2; // phases 2 and 3 are 1 and 0 reversed
+            std::fill (y, y + numSamples, 0.0f);
+            for (int k = 0; k < taps; ++k)
+            {
+                const float ck = reversed ? c[taps - 1 - k] : c[k];
+                const float* const xk = x - k;
+                for (int n = 0; n < numSamples; ++n)
+                    y[n] += ck * xk[n];
+            }
+            if (q == 0)
+            {
+                for (int n = 0; n < numSamples; ++n)
+                    peaks[n] = std::abs (y[n]);
+            }
+            else
+            {
+                for (int n = 0; n < numSamples; ++n)
+                {
+                    const float a = std::abs (y[n]);
+                    peaks[n] = a > peaks[n] ? a : peaks[n];
+                }
+            }
+        }
+    }
+
+    void phasePeaksBase (const float* x, float* peaks, int numSamples) noexcept
+    {
+        phasePeaks (x, peaks, numSamples);
+    }
+
+    // The same loops on eight lanes: each y[n] takes the same products in the same order.
+    KT07_TARGET_AVX void phasePeaksAvx (const float* x, float* peaks, int numSamples) noexcept
+    {
+        phasePeaks (x, peaks, numSamples);
+    }
 } // namespace
 
 void ReferenceInterpolator::process (const float* input, float* peaks, int numSamples) noexcept
@@ -25,36 +74,8 @@ void ReferenceInterpolator::processChunk (const float* input, float* peaks, int 
     float* const x = buffer.data();
     std::copy (input, input + numSamples, x + history);
 
-    // Phase by phase, one tap at a time over the whole chunk:
-    // y_q[n] = Σ_k c_q[k]·x[n − k], with x[n − k] = buffer[history + n − k].
-    const float* const phases[4] = { phase0, phase1, phase1, phase0 };
-    float y[chunk];
-    for (int q = 0; q < 4; ++q)
-    {
-        const float* const c = phases[q];
-        const bool reversed = q >= 2; // phases 2 and 3 are 1 and 0 reversed
-        std::fill (y, y + numSamples, 0.0f);
-        for (int k = 0; k < taps; ++k)
-        {
-            const float ck = reversed ? c[taps - 1 - k] : c[k];
-            const float* const xk = x + history - k;
-            for (int n = 0; n < numSamples; ++n)
-                y[n] += ck * xk[n];
-        }
-        if (q == 0)
-        {
-            for (int n = 0; n < numSamples; ++n)
-                peaks[n] = std::abs (y[n]);
-        }
-        else
-        {
-            for (int n = 0; n < numSamples; ++n)
-            {
-                const float a = std::abs (y[n]);
-                peaks[n] = a > peaks[n] ? a : peaks[n];
-            }
-        }
-    }
+    const auto peakAll = cpu::wide() ? phasePeaksAvx : phasePeaksBase;
+    peakAll (x + history, peaks, numSamples);
 
     std::copy (x + numSamples, x + numSamples + history, x);
 }

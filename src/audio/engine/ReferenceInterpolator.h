@@ -39,9 +39,10 @@ public:
         allocation. */
     void process (const float* input, float* peaks, int numSamples) noexcept;
 
-private:
+    /** Taps per phase. */
     static constexpr int taps = 12;
 
+private:
     void processChunk (const float* input, float* peaks, int numSamples) noexcept;
 
     // The last taps − 1 inputs, then the chunk being processed.

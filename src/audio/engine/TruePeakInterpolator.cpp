@@ -1,10 +1,51 @@
 #include "TruePeakInterpolator.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kt07
 {
+
+namespace
+{
+    /** The phases after phase 0, one tap at a time over the whole chunk,
+        y_q[n] = Σ_k c_q[k]·x[n + k], each folded into peaks as its magnitude.
+        Phase q's taps are at coeffs + (q − 1)·stride. */
+    KT07_ALWAYS_INLINE void foldPhases (const float* x, const float* coeffs, int stride, int phases, int taps, float* peaks, int numSamples) noexcept
+    {
+        float y[TruePeakInterpolator::chunk];
+        for (int q = 0; q < phases; ++q)
+        {
+            const float* const c = coeffs + q * stride;
+            std::fill (y, y + numSamples, 0.0f);
+            for (int k = 0; k < taps; ++k)
+            {
+                const float ck = c[k];
+                const float* const xk = x + k;
+                for (int n = 0; n < numSamples; ++n)
+                    y[n] += ck * xk[n];
+            }
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float a = std::abs (y[n]);
+                peaks[n] = a > peaks[n] ? a : peaks[n];
+            }
+        }
+    }
+
+    void foldPhasesBase (const float* x, const float* coeffs, int stride, int phases, int taps, float* peaks, int numSamples) noexcept
+    {
+        foldPhases (x, coeffs, stride, phases, taps, peaks, numSamples);
+    }
+
+    // The same loops on eight lanes: each y[n] takes the same products in the same order.
+    KT07_TARGET_AVX void foldPhasesAvx (const float* x, const float* coeffs, int stride, int phases, int taps, float* peaks, int numSamples) noexcept
+    {
+        foldPhases (x, coeffs, stride, phases, taps, peaks, numSamples);
+    }
+} // namespace
 
 void TruePeakInterpolator::prepare (double sampleRate) noexcept
 {
@@ -52,25 +93,9 @@ void TruePeakInterpolator::processChunk (const float* input, float* peaks, int n
     for (int n = 0; n < numSamples; ++n)
         peaks[n] = std::abs (delayed[n]);
 
-    // The other phases, one tap at a time over the whole chunk: y_q[n] = Σ_k c_q[k]·x[n + k].
-    float y[chunk];
-    for (int q = 0; q < factor - 1; ++q)
-    {
-        const float* const c = coeffs[static_cast<size_t> (q)].data();
-        std::fill (y, y + numSamples, 0.0f);
-        for (int k = 0; k < taps; ++k)
-        {
-            const float ck = c[k];
-            const float* const xk = x + k;
-            for (int n = 0; n < numSamples; ++n)
-                y[n] += ck * xk[n];
-        }
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const float a = std::abs (y[n]);
-            peaks[n] = a > peaks[n] ? a : peaks[n];
-        }
-    }
+    // The other phases: y_q[n] = Σ_k c_q[k]·x[n + k].
+    const auto fold = cpu::wide() ? foldPhasesAvx : foldPhasesBase;
+    fold (x, coeffs[0].data(), maxTaps, factor - 1, taps, peaks, numSamples);
 
     std::copy (x + numSamples, x + numSamples + history, x);
 }

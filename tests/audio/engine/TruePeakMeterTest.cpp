@@ -1,4 +1,7 @@
 #include "audio/engine/TruePeakMeter.h"
+#include "audio/engine/ReferenceInterpolator.h"
+#include "audio/engine/TruePeakInterpolator.h"
+#include "platform/CpuFeatures.h"
 
 #include "support/IndependentMeter.h"
 #include "support/Signals.h"
@@ -305,4 +308,52 @@ TEST (TruePeakMeter, UnmeasuredSamplesAfterAReset)
     meter.reset();
     meter.process (x.data(), x.data(), static_cast<int> (x.size()));
     EXPECT_NEAR (meter.getPeakDb(), 20.0f * std::log10 (0.9f), 0.01f) << "a plain reset measures from the first sample";
+}
+
+// Where the machine has AVX the interpolators' tap loops run eight lanes wide;
+// every reading must be exactly the four-lane loop's.
+TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
+{
+    if (! kt07::cpu::avxAvailable())
+        GTEST_SKIP() << "no AVX on this machine";
+
+    std::vector<float> x (5000);
+    kalvo::test::Noise noise (77u);
+    for (float& v : x)
+        v = 1.3f * noise.next();
+
+    const auto run = [&x] (bool wide, auto&& prepareAndProcess)
+    {
+        kt07::cpu::setWide (wide);
+        std::vector<float> peaks (x.size());
+        prepareAndProcess (peaks);
+        kt07::cpu::setWide (true);
+        return peaks;
+    };
+    const auto blocks = [&x] (auto& stage, std::vector<float>& peaks)
+    {
+        for (size_t done = 0, n = 1; done < x.size(); done += n, n = n * 3 % 257 + 1)
+        {
+            n = std::min (n, x.size() - done);
+            stage.process (x.data() + done, peaks.data() + done, static_cast<int> (n));
+        }
+    };
+
+    for (const double fs : { 44100.0, 96000.0 })
+    {
+        const auto interpolated = [&] (std::vector<float>& peaks)
+        {
+            kt07::TruePeakInterpolator t;
+            t.prepare (fs);
+            blocks (t, peaks);
+        };
+        EXPECT_EQ (run (false, interpolated), run (true, interpolated)) << fs;
+    }
+
+    const auto reference = [&] (std::vector<float>& peaks)
+    {
+        kt07::ReferenceInterpolator r;
+        blocks (r, peaks);
+    };
+    EXPECT_EQ (run (false, reference), run (true, reference));
 }
