@@ -6,6 +6,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/Signals.h"
 
+#include "audio/ClipOversampler.h"
 #include "audio/engine/Ceiling.h"
 #include "audio/engine/Engine.h"
 #include "audio/engine/Readiness.h"
@@ -126,6 +127,37 @@ void measurements (benchmark::State& state)
 
 /** The output clipper: up-sampling, the oversampled soft clip, down-sampling, the base-rate clip. */
 void oversampledClipper (benchmark::State& state)
+{
+    const double fs = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    makeSignal (fs);
+    kt07::ClipOversampler os;
+    os.prepare (fs, block);
+    const auto ceiling = kt07::ceilingFor (false);
+    const auto over = kt07::SoftClip::oversampled (ceiling), base = kt07::SoftClip::baseRate (ceiling);
+    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        std::copy (left.data() + pos, left.data() + pos + block, l.data());
+        std::copy (right.data() + pos, right.data() + pos + block, r.data());
+        float* const up = os.processUp (l.data(), r.data(), block);
+        over.process (up, 2 * block * os.getFactor());
+        os.processDown (l.data(), r.data(), block);
+        base.process (l.data(), block);
+        base.process (r.data(), block);
+        benchmark::DoNotOptimize (l.data());
+        pos += block;
+    }
+    setCounters (state, fs, block);
+}
+
+/** The same clipper through the framework's oversampler, which gives the same
+    samples: what the two-lane filters save. */
+void oversampledClipperFramework (benchmark::State& state)
 {
     const double fs = static_cast<double> (state.range (0));
     const int block = static_cast<int> (state.range (1));
@@ -319,6 +351,7 @@ BENCHMARK (wholeCallback)->Apply (rates);
 BENCHMARK (engineChain)->Apply (rates);
 BENCHMARK (measurements)->Apply (rates);
 BENCHMARK (oversampledClipper)->Apply (rates);
+BENCHMARK (oversampledClipperFramework)->Apply (rates);
 BENCHMARK (truePeakLimiter)->Apply (rates);
 BENCHMARK (truePeakMeter)->Apply (rates);
 BENCHMARK (streamingCheck)->ArgNames ({ "fs" })->Arg (44100)->Arg (48000)->Arg (96000);

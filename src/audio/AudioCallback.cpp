@@ -257,11 +257,9 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // The ceiling: oversampled soft clip, the base-rate one, then the
         // limiter that holds it between the samples too.
         {
-            juce::dsp::AudioBlock<float> block (work.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
-            auto up = oversampler->processSamplesUp (block);
-            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
-                overClip.process (up.getChannelPointer (ch), static_cast<int> (up.getNumSamples()));
-            oversampler->processSamplesDown (block);
+            float* const up = oversampler->processUp (wL, wR, len);
+            overClip.process (up, 2 * len * oversampler->getFactor()); // both channels, interleaved
+            oversampler->processDown (wL, wR, len);
             baseClip.process (wL, len);
             baseClip.process (wR, len);
             truePeakLimiter.process (wL, wR, len, ceiling.c0);

@@ -2,19 +2,11 @@
 
 namespace
 {
-using Oversampler = juce::dsp::Oversampling<float>;
-
 /** The output clipper's oversampler: 4× at rates up to 60 kHz, else 2×. */
-std::unique_ptr<Oversampler> makeOversampler (double sampleRate, int maxBlock)
+std::unique_ptr<kt07::ClipOversampler> makeOversampler (double sampleRate, int maxBlock)
 {
-    auto os = std::make_unique<Oversampler> (2);
-    os->clearOversamplingStages();
-    os->addOversamplingStage (Oversampler::filterHalfBandPolyphaseIIR, 0.05f, -90.0f, 0.06f, -75.0f);
-    if (sampleRate <= 60000.0)
-        os->addOversamplingStage (Oversampler::filterHalfBandPolyphaseIIR, 0.1f, -80.0f, 0.12f, -65.0f);
-    os->setUsingIntegerLatency (true);
-    os->initProcessing (static_cast<size_t> (maxBlock));
-    os->reset();
+    auto os = std::make_unique<kt07::ClipOversampler>();
+    os->prepare (sampleRate, maxBlock);
     return os;
 }
 

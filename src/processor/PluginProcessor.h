@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BounceReport.h"
+#include "audio/ClipOversampler.h"
 #include "audio/DryDelay.h"
 #include "audio/dsp/LinearRamp.h"
 #include "audio/engine/Engine.h"
@@ -161,7 +162,7 @@ private:
 
     // Audio path.
     kt07::Engine engine;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<kt07::ClipOversampler> oversampler;
     kt07::TruePeakLimiter truePeakLimiter; // after the clippers: holds the ceiling between samples too
     juce::AudioBuffer<float> work;
     int dryLatency = 0;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace kt07
+{
+
+/** The output clipper's oversampler: 4× in two 2× stages at rates up to
+    60 kHz, 2× in one stage above.
+
+    Each stage is the framework's polyphase IIR half-band filter, designed by
+    the framework with the same widths and stop bands and reporting the same
+    latency, made whole by the same first-order Thiran fractional delay at the
+    end. Every section is the allpass
+        y = α·x + s;   s = x − α·y
+    and a stage splits its sections into a direct path (the even samples) and
+    a delayed path (the odd ones). Here the two paths of both channels run
+    side by side in the four lanes of one register, each lane doing the
+    framework's multiplies and adds in its order, so the output is the
+    framework's bit for bit at a fraction of the work.
+
+    Between the stages and at the top the signal is stereo-interleaved
+    (L, R, L, R, …), which is what the four lanes produce; the soft clip in
+    between works sample by sample, so it can run over the interleaved
+    buffer as one run. */
+class ClipOversampler
+{
+public:
+    /** Designs the stages for the rate and sizes the buffers for blocks of up
+        to maxBlock samples; then reset(). Allocates. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Filter states and the fractional delay back at silence. */
+    void reset() noexcept;
+
+    bool isPrepared() const noexcept { return numStages > 0; }
+
+    /** 2 or 4. */
+    int getFactor() const noexcept { return 1 << numStages; }
+
+    /** The delay through up- and down-sampling, in base-rate samples: a whole
+        number (the framework's latency plus its fractional delay). */
+    float getLatencyInSamples() const noexcept { return latency; }
+
+    /** Up-samples n (≤ maxBlock) samples of both channels. Returns the
+        oversampled signal, n · factor frames interleaved, to be changed in
+        place before processDown. */
+    float* processUp (const float* left, const float* right, int n) noexcept;
+
+    /** Down-samples the signal processUp returned back to n samples per
+        channel. */
+    void processDown (float* left, float* right, int n) noexcept;
+
+private:
+    static constexpr int maxStages = 2;
+    static constexpr int maxSections = 12; // per path
+
+    struct Filter
+    {
+        // Section k: α of the direct path in lanes 0–1 (L, R), of the delayed
+        // path in lanes 2–3; a path with one section fewer has α = 0 there and
+        // its lanes pass that section unchanged.
+        alignas (16) std::array<float, 4 * maxSections> alpha {};
+        alignas (16) std::array<float, 4 * maxSections> state {};
+        int sections = 0; // of the direct path; the delayed path has this many or one fewer
+        bool delayedShort = false;
+    };
+
+    struct Stage
+    {
+        Filter up, down;
+        alignas (16) std::array<float, 4> downDelay {}; // the delayed path's last output, L and R in lanes 0–1
+        std::vector<float> buffer; // this stage's output going up: 2 × factor × maxBlock floats, interleaved
+    };
+
+    static void design (Filter& filter, float transitionWidth, float stopbandDb);
+
+    std::array<Stage, maxStages> stages;
+    int numStages = 0;
+    float latency = 0.0f;
+
+    // The Thiran fractional delay: y[n] = x[n − d − 1] + a·(x[n − d] − y[n − 1]),
+    // or x[n − d] when its fraction is zero.
+    bool fractional = false;
+    int thiranWhole = 0; // d: 0 or 1
+    float thiranFraction = 0.0f;
+    float thiranAlpha = 0.0f;
+    std::array<std::array<float, 2>, 2> thiranInput {}; // per channel: x[n − 1], x[n − 2]
+    std::array<float, 2> thiranOutput {};
+};
+
+} // namespace kt07
