@@ -1,6 +1,7 @@
 #include "ToneAnalysis.h"
 
 #include "../dsp/Cookbook.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,77 @@
     #define KT07_TONE_SSE2 0
 #endif
 
+#if KT07_TONE_SSE2 && KT07_HAVE_AVX_PATHS
+    #include <immintrin.h>
+    #define KT07_TONE_AVX 1
+#else
+    #define KT07_TONE_AVX 0
+#endif
+
 namespace kt07
 {
+
+#if KT07_TONE_AVX
+namespace
+{
+    struct BankState
+    {
+        const double *b0, *a1, *a2;
+        double *z1a, *z2a, *z1b, *z2b, *energy;
+    };
+
+    /** The bank loop of runBank with four bands to a register and G registers
+        side by side, so that G groups' recursions overlap. Every band does the
+        same multiplies and adds in the same order as in the two-lane loop. */
+    template <int G>
+    KT07_TARGET_AVX void runGroupsAvx (const double* mid, int numSamples, const BankState& b, int first) noexcept
+    {
+        const __m256d signBit = _mm256_set1_pd (-0.0);
+        __m256d k0[G], k1[G], k2[G], s1a[G], s2a[G], s1b[G], s2b[G], energy[G];
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = first + 4 * j;
+            k0[j] = _mm256_load_pd (b.b0 + g);
+            k1[j] = _mm256_load_pd (b.a1 + g);
+            k2[j] = _mm256_load_pd (b.a2 + g);
+            s1a[j] = _mm256_load_pd (b.z1a + g);
+            s2a[j] = _mm256_load_pd (b.z2a + g);
+            s1b[j] = _mm256_load_pd (b.z1b + g);
+            s2b[j] = _mm256_load_pd (b.z2b + g);
+            energy[j] = _mm256_load_pd (b.energy + g);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const __m256d m = _mm256_set1_pd (mid[i]);
+            for (int j = 0; j < G; ++j)
+            {
+                const __m256d km = _mm256_mul_pd (k0[j], m);
+                const __m256d y1 = _mm256_add_pd (km, s1a[j]);
+                s1a[j] = _mm256_sub_pd (s2a[j], _mm256_mul_pd (k1[j], y1));
+                s2a[j] = _mm256_sub_pd (_mm256_xor_pd (km, signBit), _mm256_mul_pd (k2[j], y1));
+
+                const __m256d ky = _mm256_mul_pd (k0[j], y1);
+                const __m256d y2 = _mm256_add_pd (ky, s1b[j]);
+                s1b[j] = _mm256_sub_pd (s2b[j], _mm256_mul_pd (k1[j], y2));
+                s2b[j] = _mm256_sub_pd (_mm256_xor_pd (ky, signBit), _mm256_mul_pd (k2[j], y2));
+
+                energy[j] = _mm256_add_pd (energy[j], _mm256_mul_pd (y2, y2));
+            }
+        }
+
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = first + 4 * j;
+            _mm256_store_pd (b.z1a + g, s1a[j]);
+            _mm256_store_pd (b.z2a + g, s2a[j]);
+            _mm256_store_pd (b.z1b + g, s1b[j]);
+            _mm256_store_pd (b.z2b + g, s2b[j]);
+            _mm256_store_pd (b.energy + g, energy[j]);
+        }
+    }
+} // namespace
+#endif
 
 void ToneAnalysis::prepare (double newSampleRate)
 {
@@ -94,6 +164,20 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
     // Each group of four bands runs over the whole run with its states in
     // registers; the last group may carry up to three inactive bands, whose
     // energies are never used.
+#if KT07_TONE_AVX
+    if (cpu::wide())
+    {
+        // Two groups at a time, then the last one alone.
+        const BankState bank { b0, a1, a2, z1a, z2a, z1b, z2b, blockEnergy };
+        int g = 0;
+        for (; g + 2 * groupSize <= numActive + groupSize - 1; g += 2 * groupSize)
+            runGroupsAvx<2> (mid, numSamples, bank, g);
+        if (g < numActive)
+            runGroupsAvx<1> (mid, numSamples, bank, g);
+        return;
+    }
+#endif
+
 #if KT07_TONE_SSE2
     const __m128d signBit = _mm_set1_pd (-0.0);
 

@@ -1,5 +1,6 @@
 #include "audio/engine/ToneAnalysis.h"
 #include "audio/dsp/Cookbook.h"
+#include "platform/CpuFeatures.h"
 
 #include "support/Signals.h"
 
@@ -329,4 +330,40 @@ TEST (ToneAnalysis, ResetForgetsTheAverage)
     feed (tone, tone.getBlockLength() - 1, [&] (long)
           { return pink.next(); });
     EXPECT_EQ (tone.getFigures().seconds, 0.0);
+}
+
+// Where the machine has AVX the bank runs four bands to a register, two groups
+// at a time; every band level must be exactly the two-lane loop's, at rates
+// where the last group is shared with inactive bands and where it is not.
+TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
+{
+    if (! kt07::cpu::avxAvailable())
+        GTEST_SKIP() << "no AVX on this machine";
+
+    for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        std::vector<double> levels[2];
+        for (const bool wide : { false, true })
+        {
+            kt07::cpu::setWide (wide);
+            ToneAnalysis t;
+            t.prepare (fs);
+            t.setRealtime (false);
+            Pink l (9u), r (10u);
+            std::vector<float> left (333), right (333);
+            for (int done = 0; done < static_cast<int> (fs); done += 333)
+            {
+                for (size_t i = 0; i < left.size(); ++i)
+                {
+                    left[i] = l.next();
+                    right[i] = r.next();
+                }
+                t.process (left.data(), right.data(), 333);
+            }
+            for (int band = 0; band < ToneAnalysis::numBands; ++band)
+                levels[wide ? 1 : 0].push_back (t.getBandLevelDb (band));
+        }
+        kt07::cpu::setWide (true);
+        EXPECT_EQ (levels[0], levels[1]) << fs;
+    }
 }
