@@ -54,7 +54,24 @@ struct SoftClip
     void process (float* data, int numSamples) const noexcept
     {
         const SoftClip s = *this;
-        for (int i = 0; i < numSamples; ++i)
+
+        // Most samples sit under the knee and pass unchanged: runs of eight are
+        // checked at once and left alone when none of them reaches past it (a
+        // value that is not a number counts as past it, as in processSample).
+        constexpr int run = 8;
+        int i = 0;
+        for (; i + run <= numSamples; i += run)
+        {
+            bool past = false;
+            for (int k = 0; k < run; ++k)
+                past |= ! (std::abs (data[i + k]) <= s.threshold);
+            if (past)
+            {
+                for (int k = 0; k < run; ++k)
+                    data[i + k] = s.processSample (data[i + k]);
+            }
+        }
+        for (; i < numSamples; ++i)
             data[i] = s.processSample (data[i]);
     }
 };

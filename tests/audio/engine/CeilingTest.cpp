@@ -105,3 +105,30 @@ TEST (SoftClip, BufferMatchesPerSample)
 }
 
 } // namespace
+
+// A run processes what processSample would, sample for sample: runs under the
+// knee are skipped, runs with one sample past it (or not a number) are not.
+TEST (Ceiling, ARunClipsExactlyAsSampleBySample)
+{
+    const SoftClip shape = SoftClip::oversampled (kt07::ceilingFor (false));
+    std::vector<float> x (203);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5f * std::sin (0.05f * static_cast<float> (i)); // under the knee
+    for (const size_t past : { size_t { 3 }, size_t { 17 }, size_t { 40 }, size_t { 201 } })
+        x[past] = past % 2 == 0 ? -1.7f : 0.8f; // one past the knee in some runs, and in the tail
+    x[90] = std::nanf ("");
+
+    std::vector<float> expected (x);
+    for (float& v : expected)
+        v = shape.processSample (v);
+    shape.process (x.data(), static_cast<int> (x.size()));
+
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (std::isnan (expected[i]))
+            EXPECT_TRUE (std::isnan (x[i])) << i;
+        else
+            EXPECT_EQ (x[i], expected[i]) << i;
+    }
+    EXPECT_LT (x[17], 0.8f); // bent, not skipped
+}
