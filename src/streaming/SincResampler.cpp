@@ -82,6 +82,14 @@ namespace
         return table;
     }
 
+    /** Where four outputs' weights and histories start. */
+    struct DotInputs
+    {
+        const float* w[4];
+        const float* xl[4];
+        const float* xr[4];
+    };
+
     /** yl = Σ w[j] · xl[j], yr = Σ w[j] · xr[j] over the 200 taps, in eight
         interleaved partial sums per channel. */
     inline void dotStereo (const float* w, const float* xl, const float* xr, float& yl, float& yr) noexcept
@@ -127,10 +135,21 @@ namespace
     }
 
 #if KT07_SINC_RESAMPLER_AVX
-    /** dotStereo on eight-lane registers: lane k holds the partial sum that
-        dotStereo keeps in lane k of its first (k < 4) or second register, so
-        the same products are added in the same order and the sums agree bit
-        for bit. */
+    /** The end of dotStereo from eight-lane sums: lane k holds the partial sum
+        that dotStereo keeps in lane k of its first (k < 4) or second register,
+        so the same products are added in the same order and the sums agree
+        bit for bit. */
+    KT07_TARGET_AVX inline void finishAvx (__m256 l, __m256 r, float& yl, float& yr) noexcept
+    {
+        const __m128 lh = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
+        const __m128 rh = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
+        const __m128 pairs = _mm_add_ps (_mm_movelh_ps (lh, rh), _mm_movehl_ps (rh, lh));
+        const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1)));
+        yl = _mm_cvtss_f32 (sums);
+        yr = _mm_cvtss_f32 (_mm_movehl_ps (sums, sums));
+    }
+
+    /** dotStereo on eight-lane registers. */
     KT07_TARGET_AVX void dotStereoAvx (const float* w, const float* xl, const float* xr, float& yl, float& yr) noexcept
     {
         __m256 l = _mm256_setzero_ps();
@@ -141,17 +160,38 @@ namespace
             l = _mm256_add_ps (l, _mm256_mul_ps (wj, _mm256_loadu_ps (xl + j)));
             r = _mm256_add_ps (r, _mm256_mul_ps (wj, _mm256_loadu_ps (xr + j)));
         }
+        finishAvx (l, r, yl, yr);
+    }
 
-        const __m128 lh = _mm_add_ps (_mm256_castps256_ps128 (l), _mm256_extractf128_ps (l, 1));
-        const __m128 rh = _mm_add_ps (_mm256_castps256_ps128 (r), _mm256_extractf128_ps (r, 1));
-        const __m128 pairs = _mm_add_ps (_mm_movelh_ps (lh, rh), _mm_movehl_ps (rh, lh));
-        const __m128 sums = _mm_add_ps (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (2, 3, 0, 1)));
-        yl = _mm_cvtss_f32 (sums);
-        yr = _mm_cvtss_f32 (_mm_movehl_ps (sums, sums));
+    /** Four outputs at once: each sum is a chain of 25 dependent adds, so four
+        outputs' chains side by side keep the adder busy where one would wait. */
+    KT07_TARGET_AVX void dotStereoAvx4 (const DotInputs& in, float* const* yl, float* const* yr) noexcept
+    {
+        __m256 l[4], r[4];
+        for (int o = 0; o < 4; ++o)
+            l[o] = r[o] = _mm256_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            for (int o = 0; o < 4; ++o)
+            {
+                const __m256 wj = _mm256_loadu_ps (in.w[o] + j);
+                l[o] = _mm256_add_ps (l[o], _mm256_mul_ps (wj, _mm256_loadu_ps (in.xl[o] + j)));
+                r[o] = _mm256_add_ps (r[o], _mm256_mul_ps (wj, _mm256_loadu_ps (in.xr[o] + j)));
+            }
+        }
+        for (int o = 0; o < 4; ++o)
+            finishAvx (l[o], r[o], *yl[o], *yr[o]);
     }
 #endif
 
+    void dotStereo4 (const DotInputs& in, float* const* yl, float* const* yr) noexcept
+    {
+        for (int o = 0; o < 4; ++o)
+            dotStereo (in.w[o], in.xl[o], in.xr[o], *yl[o], *yr[o]);
+    }
+
     using DotStereo = void (*) (const float*, const float*, const float*, float&, float&) noexcept;
+    using DotStereo4 = void (*) (const DotInputs&, float* const*, float* const*) noexcept;
 
     DotStereo chooseDot() noexcept
     {
@@ -160,6 +200,15 @@ namespace
             return dotStereoAvx;
 #endif
         return dotStereo;
+    }
+
+    DotStereo4 chooseDot4() noexcept
+    {
+#if KT07_SINC_RESAMPLER_AVX
+        if (cpu::wide())
+            return dotStereoAvx4;
+#endif
+        return dotStereo4;
     }
 } // namespace
 
@@ -251,6 +300,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
     float* const lineR = lineRight.data();
 
     const DotStereo dot = chooseDot();
+    const DotStereo4 dot4 = chooseDot4();
     double pos = position;
     int used = 0; // input samples consumed so far
     int staged = 0; // of those, copied behind the history
@@ -300,19 +350,37 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
             lineR[numTaps + staged] = inRight[staged];
         }
 
+        // An output whose weights are worked out afresh is summed at once (they
+        // share one scratch row); the others four at a time.
+        DotInputs batch {};
+        float* batchLeft[4];
+        float* batchRight[4];
+        int batched = 0;
         for (int i = 0; i < count; ++i)
         {
             const int u = consumed[i];
             const float* const xl = u < numTaps ? lineL + u : inLeft + (u - numTaps);
             const float* const xr = u < numTaps ? lineR + u : inRight + (u - numTaps);
-            const float* w = weights[i];
-            if (w == nullptr)
+            if (weights[i] == nullptr)
             {
                 kernelWeights (offsets[i], scratchWeights.data());
-                w = scratchWeights.data();
+                dot (scratchWeights.data(), xl, xr, outLeft[first + i], outRight[first + i]);
+                continue;
             }
-            dot (w, xl, xr, outLeft[first + i], outRight[first + i]);
+
+            batch.w[batched] = weights[i];
+            batch.xl[batched] = xl;
+            batch.xr[batched] = xr;
+            batchLeft[batched] = outLeft + first + i;
+            batchRight[batched] = outRight + first + i;
+            if (++batched == 4)
+            {
+                dot4 (batch, batchLeft, batchRight);
+                batched = 0;
+            }
         }
+        for (int b = 0; b < batched; ++b)
+            dot (batch.w[b], batch.xl[b], batch.xr[b], *batchLeft[b], *batchRight[b]);
 
         // Phases met at a new offset take its weights, now that no output of the
         // group reads the old ones any more.

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -755,4 +757,35 @@ TEST_F (ToolFixture, EveryReadableFormatIsAccepted)
         EXPECT_EQ (run ({ "check", f.getFullPathName().toStdString() }, nullptr, &errors), 0) << format->getFormatName();
         EXPECT_EQ (errors, "") << format->getFormatName();
     }
+}
+
+// The output is written on its own thread: a write the disk refuses part-way
+// (here a file-size limit stands in for a full disk) still ends the run with one
+// line and leaves neither the output nor a hidden partial file behind, for WAV
+// and FLAC, and the file-size limit's signal does not end the process.
+TEST_F (ToolFixture, AWriteTheDiskRefusesGivesOneLineAndNoFile)
+{
+    const auto mix = writeMix ("mix.wav", 2, 44100.0, 3.0);
+
+    struct rlimit before
+    {
+    };
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 200 * 1024; // the input (about 1 MB) is written already
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    for (const char* name : { "out.wav", "out.flac" })
+    {
+        std::string errors;
+        const int code = run ({ "render", mix.getFullPathName().toStdString(), "-o", path (name) }, nullptr, &errors);
+        EXPECT_EQ (code, 1) << name;
+        EXPECT_NE (errors.find (std::string (name) + ": cannot be written"), std::string::npos) << errors;
+        EXPECT_EQ (std::count (errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+
+    setrlimit (RLIMIT_FSIZE, &before);
+    std::signal (SIGXFSZ, previousHandler);
+    expectOnly ({ "mix.wav" });
 }

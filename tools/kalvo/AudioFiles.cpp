@@ -1,9 +1,11 @@
 #include "AudioFiles.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,18 +328,87 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
         discard();
         return fail (target, "cannot be written in this format at this sample rate");
     }
+
+    first = queued = 0;
+    closing = dropping = refused = false;
+    writing = std::thread ([this]
+                           { writeQueued(); });
     return {};
+}
+
+void AudioOutput::writeQueued()
+{
+    // Ctrl-C and SIGTERM are for the main thread, which notices them between blocks.
+    sigset_t interrupts;
+    sigemptyset (&interrupts);
+    sigaddset (&interrupts, SIGINT);
+    sigaddset (&interrupts, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &interrupts, nullptr);
+
+    std::unique_lock<std::mutex> hold (queueLock);
+    for (;;)
+    {
+        queueChanged.wait (hold, [this]
+                           { return queued > 0 || closing || dropping; });
+        if (dropping || queued == 0)
+            return;
+
+        // The slot stays counted as queued, so write() leaves it alone until it is written.
+        auto& slot = slots[first];
+        hold.unlock();
+        const bool ok = writer->writeFromAudioSampleBuffer (slot, 0, slot.getNumSamples());
+        hold.lock();
+        refused = refused || ! ok;
+        first = (first + 1) % numSlots;
+        --queued;
+        queueChanged.notify_all();
+    }
+}
+
+void AudioOutput::stopWriting (bool drop)
+{
+    if (! writing.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> hold (queueLock);
+        closing = true;
+        dropping = drop;
+    }
+    queueChanged.notify_all();
+    writing.join();
 }
 
 bool AudioOutput::write (const juce::AudioBuffer<float>& block, int start, int frames)
 {
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (block, start, frames);
+    if (writer == nullptr || ! writing.joinable())
+        return false;
+
+    std::unique_lock<std::mutex> hold (queueLock);
+    queueChanged.wait (hold, [this]
+                       { return queued < numSlots || refused; });
+    if (refused)
+        return false;
+
+    auto& slot = slots[(first + queued) % numSlots];
+    const int channels = block.getNumChannels();
+    slot.setSize (channels, frames, false, false, true);
+    for (int ch = 0; ch < channels; ++ch)
+        slot.copyFrom (ch, 0, block, ch, start, frames);
+    ++queued;
+    queueChanged.notify_all();
+    return true;
 }
 
 std::string AudioOutput::commit()
 {
-    // The writer finishes the header as it goes; then the data reach the disk
-    // before the file takes the target's name.
+    // What is queued is written first; the writer finishes the header as it
+    // goes; then the data reach the disk before the file takes the target's name.
+    stopWriting (false);
+    if (refused)
+    {
+        discard();
+        return fail (target, "cannot be written (disk full?)");
+    }
     writer.reset();
     stream->flush();
     const bool ok = stream->getStatus().wasOk();
@@ -355,6 +426,7 @@ std::string AudioOutput::commit()
 
 void AudioOutput::discard()
 {
+    stopWriting (true);
     writer.reset();
     stream.reset();
     if (temp != juce::File())

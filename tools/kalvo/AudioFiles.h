@@ -4,8 +4,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace kalvo::tool
 {
@@ -83,21 +87,40 @@ public:
     /** "" when the temporary file is ready for writing, else one line. */
     std::string open (const juce::File& target, double sampleRate, int numChannels, OutputFormat format);
 
-    /** Writes `frames` frames of `block` from sample `start`; false when the disk refused. */
+    /** Hands `frames` frames of `block` from sample `start` to the writing
+        thread, which encodes and writes them in order while the caller goes on
+        (waiting only while a few blocks are still queued); false when an earlier
+        write was refused by the disk. */
     bool write (const juce::AudioBuffer<float>& block, int start, int frames);
 
-    /** Finishes the file, flushes it to the disk and renames it over the target. */
+    /** Writes what is still queued, finishes the file, flushes it to the disk
+        and renames it over the target. */
     std::string commit();
 
-    /** Removes the temporary file (nothing when none is open). */
+    /** Drops what is queued and removes the temporary file (nothing when none
+        is open). */
     void discard();
 
     const juce::File& getTarget() const noexcept { return target; }
 
 private:
+    void writeQueued();
+    void stopWriting (bool drop);
+
     juce::File target, temp;
     std::unique_ptr<juce::FileOutputStream> stream;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+
+    // Blocks on their way to the disk: a ring of slots, filled by write() and
+    // emptied in order by the writing thread.
+    static constexpr size_t numSlots = 8;
+    std::array<juce::AudioBuffer<float>, numSlots> slots;
+    size_t first = 0, queued = 0; // guarded by queueLock
+    bool closing = false, dropping = false; // guarded by queueLock
+    bool refused = false; // guarded by queueLock: the disk refused a write
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::thread writing;
 };
 
 /** The same all-or-nothing write for other files (state, JSON). */
