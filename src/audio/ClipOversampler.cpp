@@ -73,7 +73,7 @@ namespace
             }
             else
             {
-                const __m128 lr = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (left + 2 * i)));
+                const __m128 lr = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (left + 2 * i));
                 x = _mm_movelh_ps (lr, lr);
             }
             _mm_storeu_ps (out + 4 * i, runSections<Sections, DelayedShort> (x, a, s));

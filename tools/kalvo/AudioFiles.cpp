@@ -299,6 +299,7 @@ AudioOutput::~AudioOutput() { discard(); }
 
 std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, int numChannels, OutputFormat format)
 {
+    discard(); // a file still open is given up, its writing thread stopped first
     target = targetFile;
     if (format == OutputFormat::automatic)
         format = target.hasFileExtension ("flac") ? OutputFormat::flac : OutputFormat::wav24;
@@ -331,20 +332,22 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
 
     first = queued = 0;
     closing = dropping = refused = false;
+
+    // Ctrl-C and SIGTERM are for the main thread, which notices them between
+    // blocks: the writing thread starts with them blocked.
+    sigset_t interrupts, previous;
+    sigemptyset (&interrupts);
+    sigaddset (&interrupts, SIGINT);
+    sigaddset (&interrupts, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
     writing = std::thread ([this]
                            { writeQueued(); });
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
     return {};
 }
 
 void AudioOutput::writeQueued()
 {
-    // Ctrl-C and SIGTERM are for the main thread, which notices them between blocks.
-    sigset_t interrupts;
-    sigemptyset (&interrupts);
-    sigaddset (&interrupts, SIGINT);
-    sigaddset (&interrupts, SIGTERM);
-    pthread_sigmask (SIG_BLOCK, &interrupts, nullptr);
-
     std::unique_lock<std::mutex> hold (queueLock);
     for (;;)
     {

@@ -94,6 +94,7 @@ void TruePeakInterpolator::processChunk (const float* input, float* peaks, int n
         peaks[n] = std::abs (delayed[n]);
 
     // The other phases: y_q[n] = Σ_k c_q[k]·x[n + k].
+    static_assert (sizeof (coeffs) == sizeof (float) * maxTaps * maxPhases, "the phases are read as one run");
     const auto fold = cpu::wide() ? foldPhasesAvx : foldPhasesBase;
     fold (x, coeffs[0].data(), maxTaps, factor - 1, taps, peaks, numSamples);
 
