@@ -33,6 +33,35 @@ void setCounters (benchmark::State& state, double fs, int64_t frames)
     state.counters["realtime_x"] = benchmark::Counter (static_cast<double> (frames) / fs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+/** Runs body (l, r) once per iteration on consecutive blocks of the test
+    signal, read in place, starting over at its end. */
+template <typename Body>
+void overSignal (benchmark::State& state, int block, Body&& body)
+{
+    const int n = static_cast<int> (left.size());
+    int pos = 0;
+    for (auto _ : state)
+    {
+        if (pos + block > n)
+            pos = 0;
+        body (left.data() + pos, right.data() + pos);
+        pos += block;
+    }
+}
+
+/** The same with each block copied first, for stages that work in place. */
+template <typename Body>
+void overCopies (benchmark::State& state, int block, Body&& body)
+{
+    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
+    overSignal (state, block, [&] (const float* inL, const float* inR)
+                {
+        std::copy (inL, inL + block, l.data());
+        std::copy (inR, inR + block, r.data());
+        body (l.data(), r.data());
+        benchmark::DoNotOptimize (l.data()); });
+}
+
 /** Feeds the signal through the prepared processor's callback, block by block, once per iteration. */
 void runCallback (benchmark::State& state, KT07AudioProcessor& p, double fs, int block)
 {
@@ -78,19 +107,8 @@ void engineChain (benchmark::State& state)
     kt07::Engine e;
     e.finish = 7.0f;
     e.prepare (fs, block);
-    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        std::copy (left.begin() + pos, left.begin() + pos + block, l.begin());
-        std::copy (right.begin() + pos, right.begin() + pos + block, r.begin());
-        e.process (l.data(), r.data(), block);
-        benchmark::DoNotOptimize (l.data());
-        pos += block;
-    }
+    overCopies (state, block, [&] (float* l, float* r)
+                { e.process (l, r, block); });
     setCounters (state, fs, block);
 }
 
@@ -103,14 +121,8 @@ void measurements (benchmark::State& state)
     kt07::Readiness m;
     m.prepare (fs);
     const double counts[3] = { 0.0, 0.0, 0.0 };
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        const float* l = left.data() + pos;
-        const float* r = right.data() + pos;
+    overSignal (state, block, [&] (const float* l, const float* r)
+                {
         m.measureInput (l, r, block);
         for (int i = 0; i < block; ++i)
         {
@@ -119,9 +131,7 @@ void measurements (benchmark::State& state)
         }
         m.endOfCall (block, -14.0f, counts);
         m.measureTruePeak (l, r, block);
-        benchmark::DoNotOptimize (m.getFigures());
-        pos += block;
-    }
+        benchmark::DoNotOptimize (m.getFigures()); });
     setCounters (state, fs, block);
 }
 
@@ -135,23 +145,13 @@ void oversampledClipper (benchmark::State& state)
     os.prepare (fs, block);
     const auto ceiling = kt07::ceilingFor (false);
     const auto over = kt07::SoftClip::oversampled (ceiling), base = kt07::SoftClip::baseRate (ceiling);
-    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        std::copy (left.data() + pos, left.data() + pos + block, l.data());
-        std::copy (right.data() + pos, right.data() + pos + block, r.data());
-        float* const up = os.processUp (l.data(), r.data(), block);
+    overCopies (state, block, [&] (float* l, float* r)
+                {
+        float* const up = os.processUp (l, r, block);
         over.process (up, 2 * block * os.getFactor());
-        os.processDown (l.data(), r.data(), block);
-        base.process (l.data(), block);
-        base.process (r.data(), block);
-        benchmark::DoNotOptimize (l.data());
-        pos += block;
-    }
+        os.processDown (l, r, block);
+        base.process (l, block);
+        base.process (r, block); });
     setCounters (state, fs, block);
 }
 
@@ -172,25 +172,16 @@ void oversampledClipperFramework (benchmark::State& state)
     os.initProcessing (static_cast<size_t> (block));
     const auto ceiling = kt07::ceilingFor (false);
     const auto over = kt07::SoftClip::oversampled (ceiling), base = kt07::SoftClip::baseRate (ceiling);
-    juce::AudioBuffer<float> buffer (2, block);
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        buffer.copyFrom (0, 0, left.data() + pos, block);
-        buffer.copyFrom (1, 0, right.data() + pos, block);
-        juce::dsp::AudioBlock<float> b (buffer);
+    overCopies (state, block, [&] (float* l, float* r)
+                {
+        float* channels[2] = { l, r };
+        juce::dsp::AudioBlock<float> b (channels, 2, static_cast<size_t> (block));
         auto up = os.processSamplesUp (b);
         for (size_t ch = 0; ch < 2; ++ch)
             over.process (up.getChannelPointer (ch), static_cast<int> (up.getNumSamples()));
         os.processSamplesDown (b);
-        base.process (buffer.getWritePointer (0), block);
-        base.process (buffer.getWritePointer (1), block);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        pos += block;
-    }
+        base.process (l, block);
+        base.process (r, block); });
     setCounters (state, fs, block);
 }
 
@@ -204,19 +195,8 @@ void truePeakLimiter (benchmark::State& state)
     kt07::TruePeakLimiter limiter;
     limiter.prepare (fs);
     const float ceiling = kt07::ceilingFor (false).c0;
-    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        std::copy (left.begin() + pos, left.begin() + pos + block, l.begin());
-        std::copy (right.begin() + pos, right.begin() + pos + block, r.begin());
-        limiter.process (l.data(), r.data(), block, ceiling);
-        benchmark::DoNotOptimize (l.data());
-        pos += block;
-    }
+    overCopies (state, block, [&] (float* l, float* r)
+                { limiter.process (l, r, block, ceiling); });
     setCounters (state, fs, block);
 }
 
@@ -228,16 +208,10 @@ void truePeakMeter (benchmark::State& state)
     makeSignal (fs);
     kt07::TruePeakMeter meter;
     meter.prepare (fs);
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        meter.process (left.data() + pos, right.data() + pos, block);
-        benchmark::DoNotOptimize (meter.getPeak());
-        pos += block;
-    }
+    overSignal (state, block, [&] (const float* l, const float* r)
+                {
+        meter.process (l, r, block);
+        benchmark::DoNotOptimize (meter.getPeak()); });
     setCounters (state, fs, block);
 }
 
@@ -251,15 +225,8 @@ void streamingCheck (benchmark::State& state)
     kt07::AfterStreamingCheck check;
     check.prepare (fs);
     constexpr int block = 1024;
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        check.measureOffline (left.data() + pos, right.data() + pos, block);
-        pos += block;
-    }
+    overSignal (state, block, [&] (const float* l, const float* r)
+                { check.measureOffline (l, r, block); });
     state.counters["cpu_per_audio_s"] = benchmark::Counter (static_cast<double> (block) / fs,
                                                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -274,19 +241,8 @@ void listeningMode (benchmark::State& state)
     makeSignal (fs);
     kt07::OpusRoundTrip listener;
     listener.prepare (fs, block);
-    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
-    const int n = static_cast<int> (left.size());
-    int pos = 0;
-    for (auto _ : state)
-    {
-        if (pos + block > n)
-            pos = 0;
-        std::copy (left.begin() + pos, left.begin() + pos + block, l.begin());
-        std::copy (right.begin() + pos, right.begin() + pos + block, r.begin());
-        listener.process (l.data(), r.data(), block);
-        benchmark::DoNotOptimize (l.data());
-        pos += block;
-    }
+    overCopies (state, block, [&] (float* l, float* r)
+                { listener.process (l, r, block); });
     state.counters["cpu_per_audio_s"] = benchmark::Counter (static_cast<double> (block) / fs,
                                                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
