@@ -59,6 +59,17 @@ TEST (ToolOptions, ValidCommandLines)
         ASSERT_EQ (r.error, "");
         EXPECT_EQ (r.options.inputs, (std::vector<std::string> { "a.wav", "album", "b.flac" }));
     }
+    {
+        // After "--" a name that starts with '-' is a file; an output named for
+        // another format is written as asked.
+        const auto r = parseArguments ({ "render", "-o", "out.aiff", "--format", "wav24", "--", "-take 2.wav" });
+        ASSERT_EQ (r.error, "");
+        EXPECT_EQ (r.options.inputs, (std::vector<std::string> { "-take 2.wav" }));
+        EXPECT_EQ (r.options.output, "out.aiff");
+        EXPECT_EQ (parseArguments ({ "check", "a.wav", "--", "--b.wav", "--quiet" }).options.inputs, (std::vector<std::string> { "a.wav", "--b.wav", "--quiet" }));
+    }
+    EXPECT_EQ (parseArguments ({ "render", "in.wav", "-o", "-take 3.wav" }).options.output, "-take 3.wav");
+    EXPECT_EQ (parseArguments ({ "render", "in.wav", "-o", "OUT.FLAC" }).error, "");
     EXPECT_EQ (programByName ("Hip-Hop"), 4);
     EXPECT_EQ (programByName ("DEFAULT"), 0);
     EXPECT_FALSE (programByName ("Jazz").has_value());
@@ -88,6 +99,12 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
         { "check", "in.wav", "--block", "100.5" },
         { "check", "in.wav", "--format", "mp3" },
         { "check", "in.wav", "--louder" },
+        { "check", "-take 2.wav" },
+        { "check", "" },
+        { "check", "in.wav", "--json", "--quiet" },
+        { "render", "in.wav", "-o", "--force" },
+        { "render", "in.wav", "-o", "out.aiff" },
+        { "render", "in.wav", "-o", "out.mp3" },
         { "demo" },
     };
     for (const auto& args : bad)
@@ -432,6 +449,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         auto out = dir.getChildFile ("empty.wav").createOutputStream();
         std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (out.release(), 44100.0, 2, 24, {}, 0));
     }
+    const auto link = dir.getChildFile ("link.wav");
+    ASSERT_TRUE (good.createSymbolicLink (link, false));
     const bool asRoot = geteuid() == 0; // permissions do not stop root
     const auto locked = writeMix ("locked.wav", 2, 44100.0, 0.5);
     locked.setReadOnly (true);
@@ -459,6 +478,16 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         { { "render", g, "-o", g }, "is the input file", 1 },
         { { "check", g, "--json", path ("folder") }, "folder: is a directory", 1 },
         { { "check", g, "--state", path ("missing.state") }, "missing.state: cannot be read", 1 },
+        // Bytes that are not a state are refused, not ignored (once for many files).
+        { { "check", g, "--state", path ("text.wav") }, "text.wav: is not a saved state", 1 },
+        { { "check", g, g, "--state", path ("text.wav") }, "text.wav: is not a saved state", 1 },
+        // An extra file never replaces the input or the output, even with --force,
+        // nor does the output replace the input through a link.
+        { { "check", g, "--save-state", g, "--force" }, "good.wav: is an input file", 1 },
+        { { "render", g, "-o", out, "--json", out, "--force" }, "out.wav: is the output file", 1 },
+        { { "render", link.getFullPathName().toStdString(), "-o", g, "--force" }, "good.wav: is the input file", 1 },
+        // A place that takes no file is found before the work, not after it.
+        { { "check", g, "--json", "/proc/kalvo-nowhere.json" }, "kalvo-nowhere.json: cannot be written (", 1 },
         { { "check", g, "--frobnicate" }, "unknown option '--frobnicate'", 2 },
         { { "check", g, "--finish", "12" }, "--finish needs a number from 0 to 10", 2 },
     };
@@ -467,8 +496,9 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
 
     for (const auto& c : cases)
     {
-        std::string errors;
-        EXPECT_EQ (run (c.args, nullptr, &errors), c.code) << c.mentions;
+        std::string printed, errors;
+        EXPECT_EQ (run (c.args, &printed, &errors), c.code) << c.mentions;
+        EXPECT_EQ (printed, "") << c.mentions;
         EXPECT_TRUE (juce::String (errors).contains (c.mentions)) << errors;
         EXPECT_TRUE (juce::String (errors).startsWith ("kalvo: ")) << errors;
         if (c.code == 1)
@@ -478,7 +508,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     }
 
     ::chmod (locked.getFullPathName().toRawUTF8(), 0644);
-    expectOnly ({ "good.wav", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
+    expectOnly ({ "good.wav", "link.wav", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
+    EXPECT_EQ (readWhole (good).audio.getNumSamples(), 24000);
     EXPECT_EQ (dir.getChildFile ("exists.wav").loadFileAsString(), "keep me");
 
     // --force replaces an existing output, which keeps its permissions.
@@ -552,12 +583,14 @@ TEST_F (ToolFixture, AFileIsReadToItsTrueEndAndNeverPadded)
 TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)
 {
     // A folder in name order (numbers count as numbers), with a broken file in the
-    // middle, a hidden file and a text file that are not audio files to check.
+    // middle, a name in capitals that is checked all the same, and a hidden file
+    // and a text file that are not audio files to check.
     const auto album = dir.getChildFile ("album");
     album.createDirectory();
     {
         writeMix ("a.wav", 2, 48000.0, 1.0).moveFileTo (album.getChildFile ("1 first.wav"));
         writeMix ("b.wav", 1, 48000.0, 1.0).moveFileTo (album.getChildFile ("10 last.wav"));
+        writeMix ("c.wav", 2, 44100.0, 1.0).moveFileTo (album.getChildFile ("3 LOUD.WAV"));
     }
     album.getChildFile ("2 broken.wav").replaceWithText ("RIFF but not really");
     album.getChildFile (".hidden.wav").replaceWithText ("never looked at");
@@ -568,18 +601,19 @@ TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)
     EXPECT_EQ (run ({ "check", path ("album"), path ("missing.wav"), single.getFullPathName().toStdString(), "--json", path ("all.json") }, &printed, &errors), 1);
 
     const auto lines = juce::StringArray::fromLines (juce::String (printed));
-    ASSERT_GE (lines.size(), 6) << printed;
+    ASSERT_GE (lines.size(), 7) << printed;
     EXPECT_TRUE (lines[0].startsWith ("FILE")) << printed;
     EXPECT_TRUE (lines[0].contains ("PEAKS") && lines[0].contains ("AFTER STREAMING") && lines[0].contains ("READY") && lines[0].contains ("STREAMED PEAK"));
     EXPECT_TRUE (lines[1].startsWith (path ("album/1 first.wav"))) << printed;
-    EXPECT_TRUE (lines[2].startsWith (path ("album/10 last.wav"))) << printed;
-    EXPECT_TRUE (lines[3].startsWith (single.getFullPathName())) << printed;
-    for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE (lines[2].startsWith (path ("album/3 LOUD.WAV"))) << printed;
+    EXPECT_TRUE (lines[3].startsWith (path ("album/10 last.wav"))) << printed;
+    EXPECT_TRUE (lines[4].startsWith (single.getFullPathName())) << printed;
+    for (int i = 1; i <= 4; ++i)
     {
         EXPECT_TRUE (lines[i].contains ("/6 ")) << lines[i];
         EXPECT_TRUE (lines[i].contains (" dBTP")) << lines[i];
     }
-    EXPECT_TRUE (printed.find ("5 files: 3 checked, 2 failed\n") != std::string::npos) << printed;
+    EXPECT_TRUE (printed.find ("6 files: 4 checked, 2 failed\n") != std::string::npos) << printed;
 
     const auto errorLines = juce::StringArray::fromLines (juce::String (errors).trimEnd());
     ASSERT_EQ (errorLines.size(), 2) << errors;
@@ -589,13 +623,14 @@ TEST_F (ToolFixture, ManyFilesOneLineEachAndABadOneDoesNotStopTheOthers)
     // The JSON is an array in the same order, the failed files with their reason.
     const auto json = juce::JSON::parse (dir.getChildFile ("all.json").loadFileAsString());
     ASSERT_TRUE (json.isArray());
-    ASSERT_EQ (json.size(), 5);
+    ASSERT_EQ (json.size(), 6);
     EXPECT_TRUE (json[0]["input"].toString().endsWith ("1 first.wav"));
     EXPECT_TRUE (json[1]["error"].toString().contains ("not an audio file"));
-    EXPECT_TRUE (json[2]["input"].toString().endsWith ("10 last.wav"));
-    EXPECT_EQ (json[2]["rows"].size(), 6);
-    EXPECT_TRUE (json[3]["error"].toString().contains ("no such file"));
-    EXPECT_TRUE (json[4]["input"].toString().endsWith ("single.wav"));
+    EXPECT_TRUE (json[2]["input"].toString().endsWith ("3 LOUD.WAV"));
+    EXPECT_TRUE (json[3]["input"].toString().endsWith ("10 last.wav"));
+    EXPECT_EQ (json[3]["rows"].size(), 6);
+    EXPECT_TRUE (json[4]["error"].toString().contains ("no such file"));
+    EXPECT_TRUE (json[5]["input"].toString().endsWith ("single.wav"));
 
     // Nothing failed: exit 0.
     EXPECT_EQ (run ({ "check", single.getFullPathName().toStdString(), single.getFullPathName().toStdString() }, &printed), 0);
@@ -638,9 +673,11 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
     const auto in = writeMix ("long.wav", 1, 22050.0, 30.0).getFullPathName().toStdString();
     const auto logs = juce::File::createTempFile (".log");
 
-    for (const int sig : { SIGINT, SIGTERM })
+    // Sent once, or twice at once as `timeout` and a process group do: the second
+    // ends the program straight away, with the same line and no file left.
+    for (const auto& [sig, copies] : { std::pair { SIGINT, 1 }, std::pair { SIGTERM, 1 }, std::pair { SIGINT, 2 }, std::pair { SIGTERM, 2 } })
     {
-        SCOPED_TRACE (sig);
+        SCOPED_TRACE (std::to_string (sig) + " x" + std::to_string (copies));
         const pid_t pid = startTool ({ "render", in, "-o", path ("out.wav"), "--no-learn-pass", "--quiet" }, logs);
         ASSERT_GT (pid, 0);
 
@@ -654,7 +691,8 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
         EXPECT_TRUE (writing);
-        kill (pid, sig);
+        for (int i = 0; i < copies; ++i)
+            kill (pid, sig);
         int status = 0;
         ASSERT_EQ (waitpid (pid, &status, 0), pid);
 

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "Interrupt.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,8 +59,10 @@ namespace
         {
             const std::string reason = std::strerror (errno);
             temp.deleteFile();
+            setUnfinishedFile (nullptr);
             return fail (target, "cannot be written (" + reason + ")");
         }
+        setUnfinishedFile (nullptr);
         syncFolder (target.getParentDirectory());
         return {};
     }
@@ -316,7 +320,9 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
 
     temp = temporaryBeside (target);
     stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (stream->failedToOpen())
+    if (! stream->failedToOpen())
+        setUnfinishedFile (temp.getFullPathName().toRawUTF8());
+    else
     {
         const auto reason = stream->getStatus().getErrorMessage().toStdString();
         discard();
@@ -433,8 +439,19 @@ void AudioOutput::discard()
     writer.reset();
     stream.reset();
     if (temp != juce::File())
+    {
         temp.deleteFile();
+        setUnfinishedFile (nullptr);
+    }
     temp = juce::File();
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa = {}, sb = {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string checkWritable (const juce::File& target, bool force)
@@ -445,6 +462,22 @@ std::string checkWritable (const juce::File& target, bool force)
         return fail (target, "already exists (use --force to replace it)");
     if (! target.getParentDirectory().isDirectory())
         return fail (target, "cannot be written: its folder does not exist");
+
+    // The folder must take a new file (the temporary one): try it now, before
+    // any work is done, rather than find out at the end.
+    const auto probe = temporaryBeside (target);
+    std::string reason;
+    {
+        juce::FileOutputStream out (probe);
+        if (out.failedToOpen())
+            reason = out.getStatus().getErrorMessage().toStdString();
+        else
+            setUnfinishedFile (probe.getFullPathName().toRawUTF8());
+    }
+    probe.deleteFile();
+    setUnfinishedFile (nullptr);
+    if (! reason.empty())
+        return fail (target, "cannot be written (" + reason + ")");
     return {};
 }
 
@@ -458,12 +491,14 @@ std::string writeBytes (const juce::File& target, const void* data, size_t size,
         juce::FileOutputStream out (temp);
         if (out.failedToOpen())
             return fail (target, "cannot be written (" + out.getStatus().getErrorMessage().toStdString() + ")");
+        setUnfinishedFile (temp.getFullPathName().toRawUTF8());
         const bool written = out.write (data, size);
         out.flush(); // to the disk, before the rename
         if (! written || ! out.getStatus().wasOk())
         {
             const auto reason = out.getStatus().wasOk() ? std::string ("disk full?") : out.getStatus().getErrorMessage().toStdString();
             temp.deleteFile();
+            setUnfinishedFile (nullptr);
             return fail (target, "cannot be written (" + reason + ")");
         }
     }

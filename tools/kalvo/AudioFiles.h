@@ -126,8 +126,11 @@ private:
 /** The same all-or-nothing write for other files (state, JSON). */
 std::string writeBytes (const juce::File& target, const void* data, size_t size, bool force);
 
-/** "" when the target may be written, else the reason. */
+/** "" when the target may be written (its folder takes a new file), else the reason. */
 std::string checkWritable (const juce::File& target, bool force);
+
+/** True when both name the same file, also through a link. */
+bool sameFile (const juce::File& a, const juce::File& b);
 
 /** The file names of the audio formats this tool reads ("*.wav;*.flac;..."). */
 juce::String audioFileWildcard();

@@ -1,14 +1,45 @@
 #include "Interrupt.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace kalvo::tool
 {
 namespace
 {
-    volatile std::sig_atomic_t received = 0;
+    // Read and written by the handlers, so lock-free atomics and plain buffers only.
+    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+    std::atomic<int> received { 0 };
+    std::atomic<bool> lineSaid { false };
+    std::atomic<bool> fileNamed { false };
+    std::atomic<bool> writesOutput { false };
+    char unfinished[4096] = {};
 
-    void noteSignal (int signalNumber) { received = signalNumber; }
+    const char* nameOf (int signalNumber) { return signalNumber == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+    void say (int fd, const char* text) { [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text)); }
+
+    void noteSignal (int signalNumber)
+    {
+        int first = 0;
+        if (received.compare_exchange_strong (first, signalNumber))
+            return; // the work loops stop at their next block
+
+        // A second signal: what the main thread would have done, now (only calls
+        // that are safe in a signal handler).
+        if (fileNamed.load())
+            ::unlink (unfinished);
+        if (! lineSaid.exchange (true))
+        {
+            say (STDERR_FILENO, "kalvo: stopped by ");
+            say (STDERR_FILENO, nameOf (first));
+            say (STDERR_FILENO, writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
+        }
+        ::_exit (128 + first);
+    }
 } // namespace
 
 void installInterruptHandlers()
@@ -16,15 +47,39 @@ void installInterruptHandlers()
     struct sigaction action = {};
     action.sa_handler = noteSignal;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESETHAND; // the second signal takes the default way out
+    sigaddset (&action.sa_mask, SIGINT); // one handler at a time
+    sigaddset (&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
 }
 
-int interruptSignal() noexcept { return static_cast<int> (received); }
+int interruptSignal() noexcept { return received.load(); }
 
-int interruptExitCode() noexcept { return received != 0 ? 128 + static_cast<int> (received) : 0; }
+int interruptExitCode() noexcept
+{
+    const int s = received.load();
+    return s != 0 ? 128 + s : 0;
+}
 
-const char* interruptSignalName() noexcept { return received == SIGTERM ? "SIGTERM" : "SIGINT"; }
+const char* interruptSignalName() noexcept { return nameOf (received.load()); }
+
+void setUnfinishedFile (const char* path) noexcept
+{
+    fileNamed.store (false);
+    if (path == nullptr || std::strlen (path) >= sizeof unfinished)
+        return;
+    std::memcpy (unfinished, path, std::strlen (path) + 1);
+    fileNamed.store (true);
+}
+
+void setRunWritesOutput (bool writes) noexcept { writesOutput.store (writes); }
+
+int sayInterrupted (std::ostream& err)
+{
+    if (! lineSaid.exchange (true))
+        err << std::string ("kalvo: stopped by ") + interruptSignalName() + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n") << std::flush;
+    return interruptExitCode();
+}
 
 } // namespace kalvo::tool

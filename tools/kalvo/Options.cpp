@@ -29,6 +29,18 @@ namespace
             return std::nullopt;
         return v;
     }
+
+    /** True when the output's name ends the way the format chosen by it is
+        written: .flac for FLAC, .wav (or none) for WAV, and not, say, .aiff. */
+    bool writtenByItsName (const std::string& path)
+    {
+        const auto name = path.substr (path.find_last_of ('/') + 1);
+        const auto dot = name.find_last_of ('.');
+        if (dot == std::string::npos || dot == 0)
+            return true;
+        const auto extension = lower (name.substr (dot + 1));
+        return extension == "wav" || extension == "wave" || extension == "bwf" || extension == "rf64" || extension == "flac";
+    }
 } // namespace
 
 std::optional<int> programByName (const std::string& name)
@@ -64,9 +76,11 @@ std::string usageText()
            "                      several files or a folder are checked)\n"
            "  --block N           block size, 32 to 8192 (default 512)\n"
            "  --no-learn-pass     bounce straight away, without playing the file first\n"
-           "  --format wav24|float|flac   output format (default: by OUT's extension)\n"
+           "  --format wav24|float|flac   output format (default: by OUT's extension,\n"
+           "                      .flac for FLAC, .wav for 24-bit WAV)\n"
            "  --force             replace existing output files\n"
-           "  --quiet             no progress bar\n";
+           "  --quiet             no progress bar\n"
+           "  --                  the arguments after it are files, even if they start with '-'\n";
 }
 
 ParseResult parseArguments (const std::vector<std::string>& args)
@@ -100,9 +114,17 @@ ParseResult parseArguments (const std::vector<std::string>& args)
         return fail ("unknown command '" + command + "'");
 
     std::vector<std::string> positional;
+    bool optionsEnded = false; // after "--" every argument is a file
     for (size_t i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (optionsEnded || a == "--")
+        {
+            if (optionsEnded)
+                positional.push_back (a);
+            optionsEnded = true;
+            continue;
+        }
         const auto value = [&]() -> std::optional<std::string>
         {
             if (i + 1 >= args.size())
@@ -187,8 +209,9 @@ ParseResult parseArguments (const std::vector<std::string>& args)
         }
         else if (a == "-o" || a == "--output" || a == "--state" || a == "--save-state" || a == "--json")
         {
+            // An option in its place means the name was left out ("-o --force").
             const auto v = value();
-            if (! v || v->empty())
+            if (! v || v->empty() || v->rfind ("--", 0) == 0)
                 return fail (a + " needs a file name");
             if (a == "--state")
                 o.stateFile = *v;
@@ -206,10 +229,14 @@ ParseResult parseArguments (const std::vector<std::string>& args)
         else if (a == "--quiet")
             o.quiet = true;
         else if (a.size() > 1 && a[0] == '-')
-            return fail ("unknown option '" + a + "'");
+            return fail ("unknown option '" + a + "'" + (a[1] != '-' ? " (a file whose name starts with '-': put -- before it)" : ""));
         else
             positional.push_back (a);
     }
+
+    for (const auto& name : positional)
+        if (name.empty())
+            return fail ("an input file name is empty");
 
     switch (o.command)
     {
@@ -218,6 +245,8 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 return fail ("render needs one input file");
             if (o.output.empty())
                 return fail ("render needs an output file: -o OUT");
+            if (o.format == OutputFormat::automatic && ! writtenByItsName (o.output))
+                return fail ("-o " + o.output + ": the output is WAV or FLAC; name it .wav or .flac, or choose with --format");
             o.inputs = positional;
             break;
         case Command::check:

@@ -18,7 +18,7 @@ enum class Command
 
 enum class OutputFormat
 {
-    automatic, // by the output's extension: .flac is FLAC, anything else 24-bit WAV
+    automatic, // by the output's extension: .flac is FLAC, .wav (or none) 24-bit WAV; others are refused
     wav24,
     wavFloat,
     flac

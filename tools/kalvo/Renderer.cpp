@@ -49,9 +49,21 @@ std::string Renderer::configure (const Options& o)
     {
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateFile));
         juce::MemoryBlock bytes;
-        if (file.isDirectory() || ! file.loadFileAsData (bytes) || bytes.isEmpty())
+        if (file.isDirectory() || ! file.existsAsFile())
             return file.getFullPathName().toStdString() + ": cannot be read as a saved state";
+
+        // The processor ignores bytes that are not its state, as a host's load
+        // would; here that is a failure: a load replaces the parameters' tree. A
+        // state is a few kilobytes, so a mix given by mistake is not read whole.
+        constexpr juce::int64 largestState = 1 << 20;
+        if (file.getSize() > largestState)
+            return file.getFullPathName().toStdString() + ": is not a saved state of this plug-in";
+        if (! file.loadFileAsData (bytes))
+            return file.getFullPathName().toStdString() + ": cannot be read as a saved state";
+        const auto before = p.getState().state;
         p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+        if (p.getState().state == before)
+            return file.getFullPathName().toStdString() + ": is not a saved state of this plug-in";
     }
     if (o.program)
     {

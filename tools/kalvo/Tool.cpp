@@ -102,19 +102,26 @@ namespace
         return run;
     }
 
-    int interrupted (std::ostream& err, bool removedOutput)
+    /** Refuses unwritable extra files (JSON, state) before any work is done, and
+        extra files that would replace an input, the output or each other. */
+    std::string checkExtras (const Options& o, const std::vector<juce::File>& inputs, const juce::File& output)
     {
-        err << "kalvo: stopped by " << interruptSignalName() << (removedOutput ? "; the unfinished output was removed" : "") << "\n";
-        return interruptExitCode();
-    }
-
-    /** Refuses unwritable extra files (JSON, state) before any work is done. */
-    std::string checkExtras (const Options& o)
-    {
-        for (const auto* extra : { &o.jsonFile, &o.saveStateFile })
-            if (! extra->empty())
-                if (auto e = checkWritable (resolve (*extra), o.force); ! e.empty())
-                    return e;
+        const auto json = o.jsonFile.empty() ? juce::File() : resolve (o.jsonFile);
+        const auto state = o.saveStateFile.empty() ? juce::File() : resolve (o.saveStateFile);
+        if (json != juce::File() && state != juce::File() && sameFile (json, state))
+            return json.getFullPathName().toStdString() + ": named by both --json and --save-state; choose two files";
+        for (const auto& [extra, option] : { std::pair { json, "--json" }, std::pair { state, "--save-state" } })
+        {
+            if (extra == juce::File())
+                continue;
+            for (const auto& input : inputs)
+                if (sameFile (extra, input))
+                    return extra.getFullPathName().toStdString() + ": is an input file; choose another name for " + option;
+            if (output != juce::File() && sameFile (extra, output))
+                return extra.getFullPathName().toStdString() + ": is the output file; choose another name for " + option;
+            if (auto e = checkWritable (extra, o.force); ! e.empty())
+                return e;
+        }
         return {};
     }
 
@@ -129,11 +136,12 @@ namespace
         const auto inputFile = resolve (o.inputs.front());
         const bool rendering = o.command == Command::render;
         const auto outputFile = rendering ? resolve (o.output) : juce::File();
+        setRunWritesOutput (rendering);
 
         // Refuse an unwritable output before any work is done.
         if (rendering)
         {
-            if (outputFile == inputFile)
+            if (sameFile (outputFile, inputFile))
             {
                 err << "kalvo: " << outputFile.getFullPathName() << ": is the input file; choose another output\n";
                 return 1;
@@ -144,7 +152,7 @@ namespace
                 return 1;
             }
         }
-        if (auto e = checkExtras (o); ! e.empty())
+        if (auto e = checkExtras (o, { inputFile }, outputFile); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -154,7 +162,7 @@ namespace
         if (! run.report.note.empty())
             err << "kalvo: " << run.report.note << "\n";
         if (run.interrupted)
-            return interrupted (err, rendering);
+            return sayInterrupted (err);
         if (! run.report.error.empty())
         {
             err << "kalvo: " << run.report.error << "\n";
@@ -193,11 +201,18 @@ namespace
     };
 
     /** The command line's files, each folder replaced by its audio files in name
-        order (hidden files left out). */
+        order (hidden files left out; "SONG.WAV" counts as much as "song.wav"). */
     std::vector<Named> expand (const std::vector<std::string>& args)
     {
         std::vector<Named> files;
-        const auto wildcard = audioFileWildcard();
+        const auto wildcards = juce::StringArray::fromTokens (audioFileWildcard(), ";", "");
+        const auto isAudio = [&wildcards] (const juce::File& file)
+        {
+            for (const auto& w : wildcards)
+                if (file.getFileName().matchesWildcard (w, true))
+                    return true;
+            return false;
+        };
         for (const auto& arg : args)
         {
             const auto f = resolve (arg);
@@ -206,7 +221,9 @@ namespace
                 files.push_back ({ f, arg, {} });
                 continue;
             }
-            auto children = f.findChildFiles (juce::File::findFiles, false, wildcard);
+            auto children = f.findChildFiles (juce::File::findFiles, false, "*");
+            children.removeIf ([&isAudio] (const juce::File& child)
+                               { return ! isAudio (child); });
             std::sort (children.begin(), children.end(), [] (const juce::File& a, const juce::File& b)
                        { return a.getFileName().compareNatural (b.getFileName()) < 0; });
             const auto folder = arg.back() == '/' ? arg : arg + "/";
@@ -231,13 +248,25 @@ namespace
             err << "kalvo: --save-state needs a single input file\n";
             return 2;
         }
-        if (auto e = checkExtras (o); ! e.empty())
+        const auto files = expand (o.inputs);
+        std::vector<juce::File> inputs;
+        for (const auto& f : files)
+            inputs.push_back (f.file);
+        if (auto e = checkExtras (o, inputs, {}); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
         }
-
-        const auto files = expand (o.inputs);
+        if (! o.stateFile.empty())
+        {
+            // A state that cannot be loaded fails the run once, not every file.
+            KT07AudioProcessor processor;
+            if (auto e = Renderer (processor).configure (o); ! e.empty())
+            {
+                err << "kalvo: " << e << "\n";
+                return 1;
+            }
+        }
         size_t nameWidth = 4;
         for (const auto& f : files)
             nameWidth = std::max (nameWidth, textWidth (f.name));
@@ -250,7 +279,7 @@ namespace
         for (const auto& f : files)
         {
             if (interruptSignal() != 0)
-                return interrupted (err, false);
+                return sayInterrupted (err);
 
             FileRun run;
             if (f.error.empty())
@@ -263,7 +292,7 @@ namespace
             if (! run.report.note.empty())
                 err << "kalvo: " << run.report.note << "\n";
             if (run.interrupted)
-                return interrupted (err, false);
+                return sayInterrupted (err);
             if (! run.report.error.empty())
             {
                 // The count below says how many failed; the line says why.
