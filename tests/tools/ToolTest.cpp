@@ -451,6 +451,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     }
     const auto link = dir.getChildFile ("link.wav");
     ASSERT_TRUE (good.createSymbolicLink (link, false));
+    const auto pipe = dir.getChildFile ("pipe").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0644), 0);
     const bool asRoot = geteuid() == 0; // permissions do not stop root
     const auto locked = writeMix ("locked.wav", 2, 44100.0, 0.5);
     locked.setReadOnly (true);
@@ -486,6 +488,11 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         { { "check", g, "--save-state", g, "--force" }, "good.wav: is an input file", 1 },
         { { "render", g, "-o", out, "--json", out, "--force" }, "out.wav: is the output file", 1 },
         { { "render", link.getFullPathName().toStdString(), "-o", g, "--force" }, "good.wav: is the input file", 1 },
+        // A pipe (or a device) is neither read nor replaced by a plain file.
+        { { "render", pipe, "-o", out }, "pipe: is a pipe or a device, not a file", 1 },
+        { { "render", g, "-o", pipe, "--force" }, "pipe: is a pipe or a device, not a file", 1 },
+        { { "check", g, "--json", pipe, "--force" }, "pipe: is a pipe or a device, not a file", 1 },
+        { { "check", g, "--state", pipe }, "pipe: cannot be read as a saved state", 1 },
         // A place that takes no file is found before the work, not after it.
         { { "check", g, "--json", "/proc/kalvo-nowhere.json" }, "kalvo-nowhere.json: cannot be written (", 1 },
         { { "check", g, "--frobnicate" }, "unknown option '--frobnicate'", 2 },
@@ -508,8 +515,10 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     }
 
     ::chmod (locked.getFullPathName().toRawUTF8(), 0644);
-    expectOnly ({ "good.wav", "link.wav", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
+    expectOnly ({ "good.wav", "link.wav", "pipe", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
     EXPECT_EQ (readWhole (good).audio.getNumSamples(), 24000);
+    struct stat pipeStat = {};
+    EXPECT_TRUE (::stat (pipe.c_str(), &pipeStat) == 0 && S_ISFIFO (pipeStat.st_mode));
     EXPECT_EQ (dir.getChildFile ("exists.wav").loadFileAsString(), "keep me");
 
     // --force replaces an existing output, which keeps its permissions.

@@ -142,6 +142,8 @@ std::string AudioInput::open (const juce::File& f)
         return fail (file, "is a directory, not an audio file");
     if (! file.existsAsFile())
         return fail (file, "no such file");
+    if (isSpecialFile (file))
+        return fail (file, "is a pipe or a device, not a file (each pass reads the file from its start)");
     if (file.getSize() == 0)
         return fail (file, "is empty (0 bytes)");
 
@@ -446,6 +448,12 @@ void AudioOutput::discard()
     temp = juce::File();
 }
 
+bool isSpecialFile (const juce::File& f)
+{
+    struct stat st = {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && ! S_ISREG (st.st_mode) && ! S_ISDIR (st.st_mode);
+}
+
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
@@ -458,6 +466,10 @@ std::string checkWritable (const juce::File& target, bool force)
 {
     if (target.isDirectory())
         return fail (target, "is a directory");
+    // The finished file is renamed over the target, which would replace a device
+    // or a pipe (as root, even /dev/null) with a plain file.
+    if (isSpecialFile (target))
+        return fail (target, "is a pipe or a device, not a file; kalvo writes files");
     if (target.existsAsFile() && ! force)
         return fail (target, "already exists (use --force to replace it)");
     if (! target.getParentDirectory().isDirectory())

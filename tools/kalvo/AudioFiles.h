@@ -129,6 +129,9 @@ std::string writeBytes (const juce::File& target, const void* data, size_t size,
 /** "" when the target may be written (its folder takes a new file), else the reason. */
 std::string checkWritable (const juce::File& target, bool force);
 
+/** A pipe, a device or a socket: there, but not a file (also through a link). */
+bool isSpecialFile (const juce::File& f);
+
 /** True when both name the same file, also through a link. */
 bool sameFile (const juce::File& a, const juce::File& b);
 

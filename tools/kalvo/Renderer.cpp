@@ -49,7 +49,7 @@ std::string Renderer::configure (const Options& o)
     {
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (o.stateFile));
         juce::MemoryBlock bytes;
-        if (file.isDirectory() || ! file.existsAsFile())
+        if (file.isDirectory() || ! file.existsAsFile() || isSpecialFile (file))
             return file.getFullPathName().toStdString() + ": cannot be read as a saved state";
 
         // The processor ignores bytes that are not its state, as a host's load
