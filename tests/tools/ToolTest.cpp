@@ -487,6 +487,7 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         // nor does the output replace the input through a link.
         { { "check", g, "--save-state", g, "--force" }, "good.wav: is an input file", 1 },
         { { "render", g, "-o", out, "--json", out, "--force" }, "out.wav: is the output file", 1 },
+        { { "check", g, "--state", path ("exists.wav"), "--json", path ("exists.wav"), "--force" }, "exists.wav: is the --state file", 1 },
         { { "render", link.getFullPathName().toStdString(), "-o", g, "--force" }, "good.wav: is the input file", 1 },
         // A pipe (or a device) is neither read nor replaced by a plain file.
         { { "render", pipe, "-o", out }, "pipe: is a pipe or a device, not a file", 1 },

@@ -110,6 +110,8 @@ namespace
         const auto state = o.saveStateFile.empty() ? juce::File() : resolve (o.saveStateFile);
         if (json != juce::File() && state != juce::File() && sameFile (json, state))
             return json.getFullPathName().toStdString() + ": named by both --json and --save-state; choose two files";
+        if (json != juce::File() && ! o.stateFile.empty() && sameFile (json, resolve (o.stateFile)))
+            return json.getFullPathName().toStdString() + ": is the --state file; choose another name for --json";
         for (const auto& [extra, option] : { std::pair { json, "--json" }, std::pair { state, "--save-state" } })
         {
             if (extra == juce::File())
