@@ -327,6 +327,7 @@ namespace
 
     int demo (const Options& o, std::ostream& out, std::ostream& err)
     {
+        setRunWritesOutput (true);
         const auto dir = resolve (o.output);
         if (dir.existsAsFile())
         {
