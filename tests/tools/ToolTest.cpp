@@ -685,7 +685,7 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
 
     // Sent once, or twice at once as `timeout` and a process group do: the second
     // ends the program straight away, with the same line and no file left.
-    for (const auto& [sig, copies] : { std::pair { SIGINT, 1 }, std::pair { SIGTERM, 1 }, std::pair { SIGINT, 2 }, std::pair { SIGTERM, 2 } })
+    for (const auto& [sig, copies] : { std::pair { SIGINT, 1 }, std::pair { SIGTERM, 1 }, std::pair { SIGHUP, 1 }, std::pair { SIGINT, 2 }, std::pair { SIGTERM, 2 } })
     {
         SCOPED_TRACE (std::to_string (sig) + " x" + std::to_string (copies));
         const pid_t pid = startTool ({ "render", in, "-o", path ("out.wav"), "--no-learn-pass", "--quiet" }, logs);
@@ -709,7 +709,9 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
         ASSERT_TRUE (WIFEXITED (status)) << "the tool ends by itself, with its own code";
         EXPECT_EQ (WEXITSTATUS (status), 128 + sig);
         const auto said = logs.loadFileAsString();
-        EXPECT_EQ (said, juce::String ("kalvo: stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "; the unfinished output was removed\n");
+        EXPECT_EQ (said, juce::String ("kalvo: stopped by ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM"
+                                                                                                          : "SIGHUP")
+                             + "; the unfinished output was removed\n");
         expectOnly ({ "long.wav" });
     }
     logs.deleteFile();

@@ -341,12 +341,13 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
     first = queued = 0;
     closing = dropping = refused = false;
 
-    // Ctrl-C and SIGTERM are for the main thread, which notices them between
+    // Ctrl-C, SIGTERM and SIGHUP are for the main thread, which notices them between
     // blocks: the writing thread starts with them blocked.
     sigset_t interrupts, previous;
     sigemptyset (&interrupts);
     sigaddset (&interrupts, SIGINT);
     sigaddset (&interrupts, SIGTERM);
+    sigaddset (&interrupts, SIGHUP);
     pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
     writing = std::thread ([this]
                            { writeQueued(); });

@@ -18,7 +18,11 @@ namespace
     std::atomic<bool> writesOutput { false };
     char unfinished[4096] = {};
 
-    const char* nameOf (int signalNumber) { return signalNumber == SIGTERM ? "SIGTERM" : "SIGINT"; }
+    const char* nameOf (int signalNumber)
+    {
+        return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGHUP ? "SIGHUP"
+                                                                            : "SIGINT";
+    }
 
     void say (int fd, const char* text) { [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text)); }
 
@@ -49,9 +53,11 @@ void installInterruptHandlers()
     sigemptyset (&action.sa_mask);
     sigaddset (&action.sa_mask, SIGINT); // one handler at a time
     sigaddset (&action.sa_mask, SIGTERM);
+    sigaddset (&action.sa_mask, SIGHUP);
     action.sa_flags = SA_RESTART;
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
+    sigaction (SIGHUP, &action, nullptr); // the terminal closed under the run
 }
 
 int interruptSignal() noexcept { return received.load(); }

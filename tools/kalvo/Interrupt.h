@@ -5,7 +5,7 @@
 namespace kalvo::tool
 {
 
-/** Ctrl-C (SIGINT) and SIGTERM end a run cleanly: the handlers only note the
+/** Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) end a run cleanly: the handlers only note the
     signal, and the work loops stop at their next block, remove what they have not
     finished and return 128 + the signal's number. A second signal (a second
     Ctrl-C, or the copy a process group or `timeout` sends) ends the program at
@@ -18,7 +18,7 @@ int interruptSignal() noexcept;
 /** The exit code for an interrupted run (130 for SIGINT, 143 for SIGTERM). */
 int interruptExitCode() noexcept;
 
-/** "SIGINT" or "SIGTERM". */
+/** "SIGINT", "SIGTERM" or "SIGHUP". */
 const char* interruptSignalName() noexcept;
 
 /** Names the file that a second signal removes before it ends the program: the
