@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -25,15 +26,16 @@ int64_t wallClockMillis() noexcept
     return (us / 1000000) * 1000 + (us % 1000000) / 1000;
 }
 
-/** Replaces every infinite or not-a-number sample (exponent bits all ones) by 0. */
+/** Replaces every infinite or not-a-number sample (exponent bits all ones) by 0.
+    Every sample is stored back, masked, so the loop runs four or eight wide. */
 void cleanNonFinite (float* data, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
         uint32_t bits;
         std::memcpy (&bits, data + i, sizeof bits);
-        if ((bits & 0x7f800000u) == 0x7f800000u)
-            data[i] = 0.0f;
+        bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+        std::memcpy (data + i, &bits, sizeof bits);
     }
 }
 float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
@@ -46,10 +48,24 @@ void cleanInput (float* data, int n) noexcept
         data[i] = std::clamp (data[i], -limit, limit);
 }
 
+/** The largest |sample| of both channels. The samples are finite (cleaned on the
+    way in), so the order of the comparisons does not change the result: four
+    lanes at a time, then the rest. */
 float peakOf (const float* left, const float* right, int n) noexcept
 {
-    float p = 0.0f;
-    for (int i = 0; i < n; ++i)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 lanes = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_and_ps (_mm_loadu_ps (left + i), magnitude);
+        const __m128 r = _mm_and_ps (_mm_loadu_ps (right + i), magnitude);
+        lanes = _mm_max_ps (lanes, _mm_max_ps (l, r));
+    }
+    alignas (16) float four[4];
+    _mm_store_ps (four, lanes);
+    float p = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
+    for (; i < n; ++i)
         p = std::max (p, std::max (std::abs (left[i]), std::abs (right[i])));
     return p;
 }
