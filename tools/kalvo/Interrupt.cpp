@@ -13,7 +13,9 @@ namespace
     // Read and written by the handlers, so lock-free atomics and plain buffers only.
     static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
     std::atomic<int> received { 0 };
-    std::atomic<bool> lineSaid { false };
+    // The stop's line: 0 not yet said, 1 the main thread is saying it (its
+    // cleaning up is done, and it ends the program next), 2 said.
+    std::atomic<int> lineState { 0 };
     std::atomic<bool> fileNamed { false };
     std::atomic<bool> writesOutput { false };
     char unfinished[4096] = {};
@@ -33,15 +35,17 @@ namespace
             return; // the work loops stop at their next block
 
         // A second signal: what the main thread would have done, now (only calls
-        // that are safe in a signal handler).
+        // that are safe in a signal handler). Once the main thread has begun its
+        // line it has cleaned up and is ending the program: let it finish, so the
+        // line is neither cut short nor said twice.
+        int unsaid = 0;
+        if (! lineState.compare_exchange_strong (unsaid, 2))
+            return;
         if (fileNamed.load())
             ::unlink (unfinished);
-        if (! lineSaid.exchange (true))
-        {
-            say (STDERR_FILENO, "kalvo: stopped by ");
-            say (STDERR_FILENO, nameOf (first));
-            say (STDERR_FILENO, writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
-        }
+        say (STDERR_FILENO, "kalvo: stopped by ");
+        say (STDERR_FILENO, nameOf (first));
+        say (STDERR_FILENO, writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
         ::_exit (128 + first);
     }
 } // namespace
@@ -83,8 +87,12 @@ void setRunWritesOutput (bool writes) noexcept { writesOutput.store (writes); }
 
 int sayInterrupted (std::ostream& err)
 {
-    if (! lineSaid.exchange (true))
+    int unsaid = 0;
+    if (lineState.compare_exchange_strong (unsaid, 1))
+    {
         err << std::string ("kalvo: stopped by ") + interruptSignalName() + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n") << std::flush;
+        lineState.store (2);
+    }
     return interruptExitCode();
 }
 

@@ -31,7 +31,9 @@ void setUnfinishedFile (const char* path) noexcept;
 void setRunWritesOutput (bool writes) noexcept;
 
 /** Says "kalvo: stopped by SIGINT" (and that the unfinished output was removed)
-    on `err`, unless a second signal has said it already; returns the exit code. */
+    on `err`, unless a second signal has said it already; returns the exit code.
+    Called once the unfinished file is gone: a second signal from then on leaves
+    the line and the ending to the caller. */
 int sayInterrupted (std::ostream& err);
 
 } // namespace kalvo::tool
