@@ -1,5 +1,6 @@
 #include "Tool.h"
 #include "AudioFiles.h"
+#include "Interrupt.h"
 #include "Options.h"
 
 #include "processor/Programs.h"
@@ -838,4 +839,28 @@ TEST_F (ToolFixture, AWriteTheDiskRefusesGivesOneLineAndNoFile)
     setrlimit (RLIMIT_FSIZE, &before);
     std::signal (SIGXFSZ, previousHandler);
     expectOnly ({ "mix.wav" });
+}
+
+// A stop asked for while the finished file is flushed to the disk (seconds for a
+// long file) still leaves no file. The signal stays with a child process.
+TEST_F (ToolFixture, AStopAskedForBeforeTheRenameLeavesNoFile)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto check = [this]
+    {
+        using namespace kalvo::tool;
+        installInterruptHandlers();
+        const auto target = dir.getChildFile ("out.wav");
+        juce::AudioBuffer<float> block (2, 4096);
+        block.clear();
+        AudioOutput output;
+        bool ok = output.open (target, 44100.0, 2, OutputFormat::wav24).empty() && output.write (block, 0, block.getNumSamples());
+        std::raise (SIGINT);
+        ok = ok && output.commit().empty() && output.wasStopped();
+        ok = ok && dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
+        dir.deleteRecursively(); // this process ends here, without the fixture's tear-down
+        return ok;
+    };
+    EXPECT_EXIT (std::_Exit (check() ? 0 : 1), ::testing::ExitedWithCode (0), "");
+    expectOnly ({});
 }

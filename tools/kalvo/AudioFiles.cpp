@@ -306,6 +306,7 @@ AudioOutput::~AudioOutput() { discard(); }
 std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, int numChannels, OutputFormat format)
 {
     discard(); // a file still open is given up, its writing thread stopped first
+    stopped = false;
     target = targetFile;
     if (format == OutputFormat::automatic)
         format = target.hasFileExtension ("flac") ? OutputFormat::flac : OutputFormat::wav24;
@@ -430,6 +431,14 @@ std::string AudioOutput::commit()
     {
         discard();
         return fail (target, "cannot be written (" + reason + ")");
+    }
+    // Flushing a long file can take seconds: a stop asked for until the rename
+    // still leaves no file.
+    if (interruptSignal() != 0)
+    {
+        discard();
+        stopped = true;
+        return {};
     }
     const auto written = temp;
     temp = juce::File();

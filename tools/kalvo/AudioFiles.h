@@ -94,8 +94,12 @@ public:
     bool write (const juce::AudioBuffer<float>& block, int start, int frames);
 
     /** Writes what is still queued, finishes the file, flushes it to the disk
-        and renames it over the target. */
+        and renames it over the target; a stop (Ctrl-C, SIGTERM) asked for before
+        the rename removes the file instead and sets wasStopped(). */
     std::string commit();
+
+    /** True when commit() removed the file because the run was asked to stop. */
+    bool wasStopped() const noexcept { return stopped; }
 
     /** Drops what is queued and removes the temporary file (nothing when none
         is open). */
@@ -110,6 +114,7 @@ private:
     juce::File target, temp;
     std::unique_ptr<juce::FileOutputStream> stream;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    bool stopped = false;
 
     // Blocks on their way to the disk: a ring of slots, filled by write() and
     // emptied in order by the writing thread.

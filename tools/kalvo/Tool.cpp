@@ -83,11 +83,18 @@ namespace
             return run;
         }
         if (outputFile != nullptr)
+        {
             if (auto e = output.commit(); ! e.empty())
             {
                 run.report.error = e;
                 return run;
             }
+            if (output.wasStopped())
+            {
+                run.interrupted = true;
+                return run;
+            }
+        }
 
         run.frames = outcome.frames;
         run.audioSeconds = static_cast<double> (outcome.frames) / input.getSampleRate();
@@ -348,6 +355,8 @@ namespace
             auto e = writer.open (mixFile, fs, mix.getNumChannels(), OutputFormat::wav24);
             if (e.empty())
                 e = writer.write (mix, 0, mix.getNumSamples()) ? writer.commit() : mixFile.getFullPathName().toStdString() + ": cannot be written (disk full?)";
+            if (writer.wasStopped())
+                return sayInterrupted (err);
             if (! e.empty())
             {
                 err << "kalvo: " << e << "\n";
