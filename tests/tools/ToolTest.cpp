@@ -104,6 +104,7 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
         { "check", "" },
         { "check", "in.wav", "--json", "--quiet" },
         { "render", "in.wav", "-o", "--force" },
+        { "render", "in.wav", "-o", "-" },
         { "render", "in.wav", "-o", "out.aiff" },
         { "render", "in.wav", "-o", "out.mp3" },
         { "demo" },
@@ -452,6 +453,7 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     }
     const auto link = dir.getChildFile ("link.wav");
     ASSERT_TRUE (good.createSymbolicLink (link, false));
+    ASSERT_TRUE (dir.createSymbolicLink (dir.getChildFile ("linked"), false));
     const auto pipe = dir.getChildFile ("pipe").getFullPathName().toStdString();
     ASSERT_EQ (::mkfifo (pipe.c_str(), 0644), 0);
     const bool asRoot = geteuid() == 0; // permissions do not stop root
@@ -490,6 +492,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         { { "render", g, "-o", out, "--json", out, "--force" }, "out.wav: is the output file", 1 },
         { { "check", g, "--state", path ("exists.wav"), "--json", path ("exists.wav"), "--force" }, "exists.wav: is the --state file", 1 },
         { { "render", link.getFullPathName().toStdString(), "-o", g, "--force" }, "good.wav: is the input file", 1 },
+        // The same new name through a linked folder is the same file.
+        { { "render", g, "-o", path ("new.wav"), "--json", path ("linked/new.wav") }, "new.wav: is the output file", 1 },
         // A pipe (or a device) is neither read nor replaced by a plain file.
         { { "render", pipe, "-o", out }, "pipe: is a pipe or a device, not a file", 1 },
         { { "render", g, "-o", pipe, "--force" }, "pipe: is a pipe or a device, not a file", 1 },
@@ -517,7 +521,7 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
     }
 
     ::chmod (locked.getFullPathName().toRawUTF8(), 0644);
-    expectOnly ({ "good.wav", "link.wav", "pipe", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
+    expectOnly ({ "good.wav", "link.wav", "linked", "pipe", "three.wav", "slow.wav", "text.wav", "zero.wav", "folder", "exists.wav", "empty.wav", "locked.wav" });
     EXPECT_EQ (readWhole (good).audio.getNumSamples(), 24000);
     struct stat pipeStat = {};
     EXPECT_TRUE (::stat (pipe.c_str(), &pipeStat) == 0 && S_ISFIFO (pipeStat.st_mode));
@@ -685,29 +689,47 @@ TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
     const auto logs = juce::File::createTempFile (".log");
 
     // Sent once, or twice at once as `timeout` and a process group do: the second
-    // ends the program straight away, with the same line and no file left.
-    for (const auto& [sig, copies] : { std::pair { SIGINT, 1 }, std::pair { SIGTERM, 1 }, std::pair { SIGHUP, 1 }, std::pair { SIGINT, 2 }, std::pair { SIGTERM, 2 } })
+    // ends the program straight away, with the same line and no file left. A
+    // signal ignored when the tool starts (nohup) stays ignored.
+    struct Row
     {
-        SCOPED_TRACE (std::to_string (sig) + " x" + std::to_string (copies));
+        int sig, copies;
+        bool ignored;
+    };
+    for (const auto& row : { Row { SIGINT, 1, false }, Row { SIGTERM, 1, false }, Row { SIGHUP, 1, false }, Row { SIGINT, 2, false }, Row { SIGTERM, 2, false }, Row { SIGHUP, 1, true } })
+    {
+        const int sig = row.sig;
+        SCOPED_TRACE (std::to_string (sig) + " x" + std::to_string (row.copies) + (row.ignored ? " ignored" : ""));
+        const auto previous = std::signal (sig, row.ignored ? SIG_IGN : SIG_DFL);
         const pid_t pid = startTool ({ "render", in, "-o", path ("out.wav"), "--no-learn-pass", "--quiet" }, logs);
+        std::signal (sig, previous);
         ASSERT_GT (pid, 0);
 
-        // Wait until the bounce is being written, then stop it.
+        // Wait until the bounce is being written (the file grows past its
+        // header), then stop it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         bool writing = false;
         while (! writing && std::chrono::steady_clock::now() < deadline)
         {
-            writing = dir.findChildFiles (juce::File::findFiles, false, "out.wav.kalvo-partial*").size() == 1;
+            const auto partial = dir.findChildFiles (juce::File::findFiles, false, "out.wav.kalvo-partial*");
+            writing = partial.size() == 1 && partial[0].getSize() > 65536;
             if (! writing)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
         EXPECT_TRUE (writing);
-        for (int i = 0; i < copies; ++i)
+        for (int i = 0; i < row.copies; ++i)
             kill (pid, sig);
         int status = 0;
         ASSERT_EQ (waitpid (pid, &status, 0), pid);
 
         ASSERT_TRUE (WIFEXITED (status)) << "the tool ends by itself, with its own code";
+        if (row.ignored)
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 0);
+            expectOnly ({ "long.wav", "out.wav" });
+            dir.getChildFile ("out.wav").deleteFile();
+            continue;
+        }
         EXPECT_EQ (WEXITSTATUS (status), 128 + sig);
         const auto said = logs.loadFileAsString();
         EXPECT_EQ (said, juce::String ("kalvo: stopped by ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM"
@@ -841,26 +863,88 @@ TEST_F (ToolFixture, AWriteTheDiskRefusesGivesOneLineAndNoFile)
     expectOnly ({ "mix.wav" });
 }
 
-// A stop asked for while the finished file is flushed to the disk (seconds for a
-// long file) still leaves no file. The signal stays with a child process.
-TEST_F (ToolFixture, AStopAskedForBeforeTheRenameLeavesNoFile)
+// The signals' own thread, in a child process (fork, so the child works in this
+// test's folder): the process sends itself each signal and waits until it is
+// taken, as the tool's loops would.
+namespace
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
-    const auto check = [this]
+void stopSelf (int sig)
+{
+    const bool first = kalvo::tool::interruptSignal() == 0;
+    ::kill (::getpid(), sig);
+    if (! first) // a second signal changes nothing that can be seen from here
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    for (int i = 0; i < 5000 && first && kalvo::tool::interruptSignal() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+struct ForkedDeathTests
+{
+    std::string previous = GTEST_FLAG_GET (death_test_style);
+    ForkedDeathTests() { GTEST_FLAG_SET (death_test_style, "fast"); }
+    ~ForkedDeathTests() { GTEST_FLAG_SET (death_test_style, previous); }
+};
+} // namespace
+
+TEST_F (ToolFixture, AStopWhileTheOutputIsFlushedOrASecondSignalLeavesNoFile)
+{
+    using namespace kalvo::tool;
+    const ForkedDeathTests forked;
+    const auto target = dir.getChildFile ("out.wav");
+    const auto startWriting = [&target] (AudioOutput& output)
     {
-        using namespace kalvo::tool;
-        installInterruptHandlers();
-        const auto target = dir.getChildFile ("out.wav");
         juce::AudioBuffer<float> block (2, 4096);
         block.clear();
-        AudioOutput output;
-        bool ok = output.open (target, 44100.0, 2, OutputFormat::wav24).empty() && output.write (block, 0, block.getNumSamples());
-        std::raise (SIGINT);
-        ok = ok && output.commit().empty() && output.wasStopped();
-        ok = ok && dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0;
-        dir.deleteRecursively(); // this process ends here, without the fixture's tear-down
-        return ok;
+        return output.open (target, 44100.0, 2, OutputFormat::wav24).empty() && output.write (block, 0, block.getNumSamples());
     };
-    EXPECT_EXIT (std::_Exit (check() ? 0 : 1), ::testing::ExitedWithCode (0), "");
+
+    // A stop asked for while the finished file is flushed to the disk (seconds
+    // for a long file) removes it instead of renaming it.
+    EXPECT_EXIT (
+        {
+            installInterruptHandlers();
+            startRun (true);
+            AudioOutput output;
+            bool ok = startWriting (output);
+            stopSelf (SIGINT);
+            ok = ok && output.commit().empty() && output.wasStopped() && ! target.exists();
+            std::_Exit (ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
     expectOnly ({});
+
+    // A second signal ends the program at once: the unfinished file goes, the one
+    // line is said, the code is the first signal's.
+    EXPECT_EXIT (
+        {
+            installInterruptHandlers();
+            startRun (true);
+            AudioOutput output;
+            startWriting (output);
+            stopSelf (SIGTERM);
+            stopSelf (SIGINT);
+            std::this_thread::sleep_for (std::chrono::seconds (5));
+            std::_Exit (1);
+        },
+        ::testing::ExitedWithCode (128 + SIGTERM),
+        "^kalvo: stopped by SIGTERM; the unfinished output was removed\n$");
+    expectOnly ({});
+
+    // Once the run's output has its name, a second signal no longer stops it:
+    // what is left (the report, the state) completes.
+    EXPECT_EXIT (
+        {
+            installInterruptHandlers();
+            startRun (true);
+            AudioOutput output;
+            bool ok = startWriting (output) && output.commit().empty();
+            stopSelf (SIGINT);
+            stopSelf (SIGINT);
+            ok = ok && writeBytes (dir.getChildFile ("report.json"), "{}", 2, false).empty();
+            std::_Exit (ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0),
+        "");
+    expectOnly ({ "out.wav", "report.json" });
 }

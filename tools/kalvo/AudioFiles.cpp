@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -28,11 +29,15 @@ namespace
         return text;
     }
 
-    /** The temporary file beside the target (same folder, so the rename is atomic),
-        visible, and named after the target so that a stray one is recognised. */
-    juce::File temporaryBeside (const juce::File& target)
+    /** A new temporary file beside the target (same folder, so the rename is
+        atomic), visible, and named after the target so that a stray one is
+        recognised; "" with the reason when the folder takes no new file. */
+    juce::File temporaryBeside (const juce::File& target, std::string& reason)
     {
-        return target.getParentDirectory().getNonexistentChildFile (target.getFileName() + ".kalvo-partial", "", false);
+        const auto path = createUnfinishedFile (target.getFullPathName().toStdString());
+        if (path.empty())
+            reason = std::strerror (errno);
+        return path.empty() ? juce::File() : juce::File (path);
     }
 
     /** Flushes a folder's entries to the disk, so that a rename in it survives a crash. */
@@ -48,21 +53,19 @@ namespace
 
     /** Renames in one step, replacing the target (the framework's move deletes the
         target first, which leaves a moment with neither file). */
-    std::string renameOver (const juce::File& temp, const juce::File& target)
+    std::string renameOver (const juce::File& temp, const juce::File& target, bool endsTheRun)
     {
         // A replaced file keeps its permissions.
         struct stat existing = {};
         if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0)
             ::chmod (temp.getFullPathName().toRawUTF8(), existing.st_mode & 07777);
 
-        if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (! renameUnfinishedFile (target.getFullPathName().toStdString(), endsTheRun))
         {
             const std::string reason = std::strerror (errno);
-            temp.deleteFile();
-            setUnfinishedFile (nullptr);
+            removeUnfinishedFile();
             return fail (target, "cannot be written (" + reason + ")");
         }
-        setUnfinishedFile (nullptr);
         syncFolder (target.getParentDirectory());
         return {};
     }
@@ -321,13 +324,14 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
         bits = format == OutputFormat::wavFloat ? 32 : 24;
     }
 
-    temp = temporaryBeside (target);
+    std::string reason;
+    temp = temporaryBeside (target, reason);
+    if (temp == juce::File())
+        return fail (target, "cannot be written (" + reason + ")");
     stream = std::make_unique<juce::FileOutputStream> (temp);
-    if (! stream->failedToOpen())
-        setUnfinishedFile (temp.getFullPathName().toRawUTF8());
-    else
+    if (stream->failedToOpen())
     {
-        const auto reason = stream->getStatus().getErrorMessage().toStdString();
+        reason = stream->getStatus().getErrorMessage().toStdString();
         discard();
         return fail (target, "cannot be written (" + reason + ")");
     }
@@ -341,18 +345,8 @@ std::string AudioOutput::open (const juce::File& targetFile, double sampleRate, 
 
     first = queued = 0;
     closing = dropping = refused = false;
-
-    // Ctrl-C, SIGTERM and SIGHUP are for the main thread, which notices them between
-    // blocks: the writing thread starts with them blocked.
-    sigset_t interrupts, previous;
-    sigemptyset (&interrupts);
-    sigaddset (&interrupts, SIGINT);
-    sigaddset (&interrupts, SIGTERM);
-    sigaddset (&interrupts, SIGHUP);
-    pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
     writing = std::thread ([this]
                            { writeQueued(); });
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
     return {};
 }
 
@@ -412,7 +406,7 @@ bool AudioOutput::write (const juce::AudioBuffer<float>& block, int start, int f
     return true;
 }
 
-std::string AudioOutput::commit()
+std::string AudioOutput::commit (bool endsTheRun)
 {
     // What is queued is written first; the writer finishes the header as it
     // goes; then the data reach the disk before the file takes the target's name.
@@ -442,7 +436,7 @@ std::string AudioOutput::commit()
     }
     const auto written = temp;
     temp = juce::File();
-    return renameOver (written, target);
+    return renameOver (written, target, endsTheRun);
 }
 
 void AudioOutput::discard()
@@ -451,10 +445,7 @@ void AudioOutput::discard()
     writer.reset();
     stream.reset();
     if (temp != juce::File())
-    {
-        temp.deleteFile();
-        setUnfinishedFile (nullptr);
-    }
+        removeUnfinishedFile();
     temp = juce::File();
 }
 
@@ -464,12 +455,38 @@ bool isSpecialFile (const juce::File& f)
     return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && ! S_ISREG (st.st_mode) && ! S_ISDIR (st.st_mode);
 }
 
+namespace
+{
+    /** The file's own path with every link resolved; for a file not there yet, its
+        folder's resolved path and its name. */
+    std::string resolvedPath (const juce::File& f)
+    {
+        const auto path = f.getFullPathName().toStdString();
+        if (char* real = ::realpath (path.c_str(), nullptr))
+        {
+            std::string resolved (real);
+            std::free (real);
+            return resolved;
+        }
+        if (char* folder = ::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), nullptr))
+        {
+            std::string resolved = std::string (folder) + "/" + f.getFileName().toStdString();
+            std::free (folder);
+            return resolved;
+        }
+        return path;
+    }
+} // namespace
+
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
         return true;
     struct stat sa = {}, sb = {};
-    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // One is not there yet: the same name through a linked folder is the same file.
+    return resolvedPath (a) == resolvedPath (b);
 }
 
 std::string checkWritable (const juce::File& target, bool force)
@@ -487,17 +504,9 @@ std::string checkWritable (const juce::File& target, bool force)
 
     // The folder must take a new file (the temporary one): try it now, before
     // any work is done, rather than find out at the end.
-    const auto probe = temporaryBeside (target);
     std::string reason;
-    {
-        juce::FileOutputStream out (probe);
-        if (out.failedToOpen())
-            reason = out.getStatus().getErrorMessage().toStdString();
-        else
-            setUnfinishedFile (probe.getFullPathName().toRawUTF8());
-    }
-    probe.deleteFile();
-    setUnfinishedFile (nullptr);
+    if (temporaryBeside (target, reason) != juce::File())
+        removeUnfinishedFile();
     if (! reason.empty())
         return fail (target, "cannot be written (" + reason + ")");
     return {};
@@ -508,23 +517,22 @@ std::string writeBytes (const juce::File& target, const void* data, size_t size,
     if (auto e = checkWritable (target, force); ! e.empty())
         return e;
 
-    const auto temp = temporaryBeside (target);
+    std::string reason;
+    const auto temp = temporaryBeside (target, reason);
+    if (temp == juce::File())
+        return fail (target, "cannot be written (" + reason + ")");
     {
         juce::FileOutputStream out (temp);
-        if (out.failedToOpen())
-            return fail (target, "cannot be written (" + out.getStatus().getErrorMessage().toStdString() + ")");
-        setUnfinishedFile (temp.getFullPathName().toRawUTF8());
-        const bool written = out.write (data, size);
+        const bool written = ! out.failedToOpen() && out.write (data, size);
         out.flush(); // to the disk, before the rename
         if (! written || ! out.getStatus().wasOk())
         {
-            const auto reason = out.getStatus().wasOk() ? std::string ("disk full?") : out.getStatus().getErrorMessage().toStdString();
-            temp.deleteFile();
-            setUnfinishedFile (nullptr);
+            reason = out.getStatus().wasOk() ? std::string ("disk full?") : out.getStatus().getErrorMessage().toStdString();
+            removeUnfinishedFile();
             return fail (target, "cannot be written (" + reason + ")");
         }
     }
-    return renameOver (temp, target);
+    return renameOver (temp, target, false);
 }
 
 juce::String audioFileWildcard()

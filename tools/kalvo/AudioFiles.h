@@ -95,8 +95,10 @@ public:
 
     /** Writes what is still queued, finishes the file, flushes it to the disk
         and renames it over the target; a stop (Ctrl-C, SIGTERM) asked for before
-        the rename removes the file instead and sets wasStopped(). */
-    std::string commit();
+        the rename removes the file instead and sets wasStopped(). When
+        `endsTheRun` (the run's finished output), a second signal after the
+        rename no longer stops the run: what is left of it completes. */
+    std::string commit (bool endsTheRun = true);
 
     /** True when commit() removed the file because the run was asked to stop. */
     bool wasStopped() const noexcept { return stopped; }
@@ -137,7 +139,8 @@ std::string checkWritable (const juce::File& target, bool force);
 /** A pipe, a device or a socket: there, but not a file (also through a link). */
 bool isSpecialFile (const juce::File& f);
 
-/** True when both name the same file, also through a link. */
+/** True when both name the same file, also through a link (or, for a file not
+    there yet, through a linked folder). */
 bool sameFile (const juce::File& a, const juce::File& b);
 
 /** The file names of the audio formats this tool reads ("*.wav;*.flac;..."). */

@@ -1,67 +1,96 @@
 #include "Interrupt.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <string>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kalvo::tool
 {
 namespace
 {
-    // Read and written by the handlers, so lock-free atomics and plain buffers only.
-    static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
     std::atomic<int> received { 0 };
-    // The stop's line: 0 not yet said, 1 the main thread is saying it (its
-    // cleaning up is done, and it ends the program next), 2 said.
-    std::atomic<int> lineState { 0 };
-    std::atomic<bool> fileNamed { false };
     std::atomic<bool> writesOutput { false };
-    char unfinished[4096] = {};
 
-    const char* nameOf (int signalNumber)
+    /** Held while the unfinished file is created, renamed or removed, and by the
+        signals' thread while it ends the program, so that neither sees the other
+        half done. Never destroyed: the signals' thread outlives main(). */
+    struct Shared
+    {
+        std::mutex lock;
+        std::string unfinished; // guarded by lock
+        bool outputInPlace = false; // guarded by lock
+        bool lineSaid = false; // guarded by lock
+    };
+    Shared& shared()
+    {
+        static auto* s = new Shared();
+        return *s;
+    }
+
+    const char* nameOf (int signalNumber) noexcept
     {
         return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGHUP ? "SIGHUP"
                                                                             : "SIGINT";
     }
 
-    void say (int fd, const char* text) { [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text)); }
-
-    void noteSignal (int signalNumber)
+    std::string stopLine (int signalNumber)
     {
-        int first = 0;
-        if (received.compare_exchange_strong (first, signalNumber))
-            return; // the work loops stop at their next block
+        return std::string ("kalvo: stopped by ") + nameOf (signalNumber) + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
+    }
 
-        // A second signal: what the main thread would have done, now (only calls
-        // that are safe in a signal handler). Once the main thread has begun its
-        // line it has cleaned up and is ending the program: let it finish, so the
-        // line is neither cut short nor said twice.
-        int unsaid = 0;
-        if (! lineState.compare_exchange_strong (unsaid, 2))
-            return;
-        if (fileNamed.load())
-            ::unlink (unfinished);
-        say (STDERR_FILENO, "kalvo: stopped by ");
-        say (STDERR_FILENO, nameOf (first));
-        say (STDERR_FILENO, writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
-        ::_exit (128 + first);
+    void takeSignals (sigset_t signals)
+    {
+        for (;;)
+        {
+            const int signalNumber = sigwaitinfo (&signals, nullptr);
+            if (signalNumber <= 0)
+                continue;
+
+            int first = 0;
+            if (received.compare_exchange_strong (first, signalNumber))
+                continue; // the work loops stop at their next block
+
+            // A second signal: what the main thread would have done, now.
+            auto& sh = shared();
+            const std::lock_guard<std::mutex> held (sh.lock);
+            if (sh.outputInPlace)
+                continue;
+            if (! sh.unfinished.empty())
+                ::unlink (sh.unfinished.c_str());
+            if (! sh.lineSaid)
+            {
+                const auto line = stopLine (first);
+                [[maybe_unused]] const auto n = ::write (STDERR_FILENO, line.data(), line.size());
+            }
+            ::_exit (128 + first);
+        }
     }
 } // namespace
 
 void installInterruptHandlers()
 {
-    struct sigaction action = {};
-    action.sa_handler = noteSignal;
-    sigemptyset (&action.sa_mask);
-    sigaddset (&action.sa_mask, SIGINT); // one handler at a time
-    sigaddset (&action.sa_mask, SIGTERM);
-    sigaddset (&action.sa_mask, SIGHUP);
-    action.sa_flags = SA_RESTART;
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGHUP, &action, nullptr); // the terminal closed under the run
+    sigset_t signals;
+    sigemptyset (&signals);
+    for (const int s : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction now = {};
+        if (sigaction (s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue; // nohup, or a background job of a shell: stays ignored
+        sigaddset (&signals, s);
+    }
+    // Every thread started from here on inherits the block; only the signals'
+    // own thread takes them.
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+    shared();
+    std::thread ([signals]
+                 { takeSignals (signals); })
+        .detach();
 }
 
 int interruptSignal() noexcept { return received.load(); }
@@ -74,24 +103,70 @@ int interruptExitCode() noexcept
 
 const char* interruptSignalName() noexcept { return nameOf (received.load()); }
 
-void setUnfinishedFile (const char* path) noexcept
+std::string createUnfinishedFile (const std::string& target)
 {
-    fileNamed.store (false);
-    if (path == nullptr || std::strlen (path) >= sizeof unfinished)
-        return;
-    std::memcpy (unfinished, path, std::strlen (path) + 1);
-    fileNamed.store (true);
+    auto& sh = shared();
+    const std::lock_guard<std::mutex> held (sh.lock);
+    for (int n = 1; n < 1000; ++n)
+    {
+        auto path = target + ".kalvo-partial" + (n > 1 ? "-" + std::to_string (n) : std::string());
+        // O_EXCL with O_NOFOLLOW: never an existing file, nor the target of a link.
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            sh.unfinished = path;
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
 }
 
-void setRunWritesOutput (bool writes) noexcept { writesOutput.store (writes); }
+void removeUnfinishedFile()
+{
+    auto& sh = shared();
+    const std::lock_guard<std::mutex> held (sh.lock);
+    if (! sh.unfinished.empty())
+        ::unlink (sh.unfinished.c_str());
+    sh.unfinished.clear();
+}
+
+bool renameUnfinishedFile (const std::string& target, bool endsTheRun)
+{
+    auto& sh = shared();
+    const std::lock_guard<std::mutex> held (sh.lock);
+    if (sh.unfinished.empty())
+    {
+        errno = ENOENT;
+        return false;
+    }
+    if (std::rename (sh.unfinished.c_str(), target.c_str()) != 0)
+        return false;
+    sh.unfinished.clear();
+    sh.outputInPlace = sh.outputInPlace || endsTheRun;
+    return true;
+}
+
+void startRun (bool writesAudio)
+{
+    auto& sh = shared();
+    const std::lock_guard<std::mutex> held (sh.lock);
+    writesOutput.store (writesAudio);
+    sh.outputInPlace = false;
+    sh.lineSaid = false;
+}
 
 int sayInterrupted (std::ostream& err)
 {
-    int unsaid = 0;
-    if (lineState.compare_exchange_strong (unsaid, 1))
+    auto& sh = shared();
+    const std::lock_guard<std::mutex> held (sh.lock);
+    if (! sh.lineSaid)
     {
-        err << std::string ("kalvo: stopped by ") + interruptSignalName() + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n") << std::flush;
-        lineState.store (2);
+        err << stopLine (received.load()) << std::flush;
+        sh.lineSaid = true;
     }
     return interruptExitCode();
 }

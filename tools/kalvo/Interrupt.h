@@ -1,39 +1,53 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace kalvo::tool
 {
 
-/** Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) end a run cleanly: the handlers only note the
-    signal, and the work loops stop at their next block, remove what they have not
-    finished and return 128 + the signal's number. A second signal (a second
-    Ctrl-C, or the copy a process group or `timeout` sends) ends the program at
-    once, but first removes the unfinished file and says the same one line. */
+/** Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) end a run cleanly.
+    Call this first in main(), before any thread exists: the signals are blocked in
+    every thread and taken by a thread of their own. The first is noted, and the
+    work loops stop at their next block, remove what they have not finished and
+    return 128 + its number (130, 143, 129). A second (a second Ctrl-C, or the copy
+    that `timeout` or a process group sends) ends the program at once, after
+    removing the unfinished file and saying the same one line, unless the finished
+    output is in place already: then the run completes. A signal that was ignored
+    when the program started (nohup, a background job) stays ignored. */
 void installInterruptHandlers();
 
 /** The signal that asked the run to stop, or 0. */
 int interruptSignal() noexcept;
 
-/** The exit code for an interrupted run (130 for SIGINT, 143 for SIGTERM). */
+/** 128 + the signal's number, or 0. */
 int interruptExitCode() noexcept;
 
 /** "SIGINT", "SIGTERM" or "SIGHUP". */
 const char* interruptSignalName() noexcept;
 
-/** Names the file that a second signal removes before it ends the program: the
-    temporary file being written (one at a time), or nullptr once it has been
-    renamed or removed. */
-void setUnfinishedFile (const char* path) noexcept;
+/** Creates a new, empty file beside `target` (TARGET.kalvo-partial, then
+    TARGET.kalvo-partial-2 and so on; never through an existing name or a link)
+    and names it as the unfinished file that a second signal removes, both with
+    no stop in between. Returns its path, or "" with errno saying why. */
+std::string createUnfinishedFile (const std::string& target);
 
-/** Whether this run writes audio, so that the line a stop says adds that the
-    unfinished output was removed. */
-void setRunWritesOutput (bool writes) noexcept;
+/** Removes the unfinished file and forgets it, with no stop in between. */
+void removeUnfinishedFile();
+
+/** Renames the unfinished file over `target` in one step and forgets it, with
+    no stop in between; when `endsTheRun`, later signals are only noted (the
+    finished output is in place, and what is left of the run completes). Returns
+    false with errno set (the file is then still named). */
+bool renameUnfinishedFile (const std::string& target, bool endsTheRun);
+
+/** A run (one file, or the demo) begins: whether it writes audio, so that the
+    line a stop says adds that the unfinished output was removed. */
+void startRun (bool writesAudio);
 
 /** Says "kalvo: stopped by SIGINT" (and that the unfinished output was removed)
     on `err`, unless a second signal has said it already; returns the exit code.
-    Called once the unfinished file is gone: a second signal from then on leaves
-    the line and the ending to the caller. */
+    Called once the unfinished file is gone. */
 int sayInterrupted (std::ostream& err);
 
 } // namespace kalvo::tool

@@ -213,6 +213,8 @@ ParseResult parseArguments (const std::vector<std::string>& args)
             const auto v = value();
             if (! v || v->empty() || v->rfind ("--", 0) == 0)
                 return fail (a + " needs a file name");
+            if (*v == "-")
+                return fail (a + " needs a file name ('-', standard input or output, is not one)");
             if (a == "--state")
                 o.stateFile = *v;
             else if (a == "--save-state")

@@ -145,7 +145,7 @@ namespace
         const auto inputFile = resolve (o.inputs.front());
         const bool rendering = o.command == Command::render;
         const auto outputFile = rendering ? resolve (o.output) : juce::File();
-        setRunWritesOutput (rendering);
+        startRun (rendering);
 
         // Refuse an unwritable output before any work is done.
         if (rendering)
@@ -334,7 +334,7 @@ namespace
 
     int demo (const Options& o, std::ostream& out, std::ostream& err)
     {
-        setRunWritesOutput (true);
+        startRun (true);
         const auto dir = resolve (o.output);
         if (dir.existsAsFile())
         {
@@ -354,7 +354,7 @@ namespace
             AudioOutput writer;
             auto e = writer.open (mixFile, fs, mix.getNumChannels(), OutputFormat::wav24);
             if (e.empty())
-                e = writer.write (mix, 0, mix.getNumSamples()) ? writer.commit() : mixFile.getFullPathName().toStdString() + ": cannot be written (disk full?)";
+                e = writer.write (mix, 0, mix.getNumSamples()) ? writer.commit (false) : mixFile.getFullPathName().toStdString() + ": cannot be written (disk full?)";
             if (writer.wasStopped())
                 return sayInterrupted (err);
             if (! e.empty())
