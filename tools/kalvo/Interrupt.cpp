@@ -16,6 +16,7 @@ namespace
 {
     std::atomic<int> received { 0 };
     std::atomic<bool> writesOutput { false };
+    std::atomic<bool> barOpen { false }; // a progress bar ends the terminal's line
 
     /** Held while the unfinished file is created, renamed or removed, and by the
         signals' thread while it ends the program, so that neither sees the other
@@ -65,7 +66,7 @@ namespace
                 ::unlink (sh.unfinished.c_str());
             if (! sh.lineSaid)
             {
-                const auto line = stopLine (first);
+                const auto line = (barOpen.load() ? "\n" : "") + stopLine (first);
                 [[maybe_unused]] const auto n = ::write (STDERR_FILENO, line.data(), line.size());
             }
             ::_exit (128 + first);
@@ -149,6 +150,8 @@ bool renameUnfinishedFile (const std::string& target, bool endsTheRun)
     sh.outputInPlace = sh.outputInPlace || endsTheRun;
     return true;
 }
+
+void setProgressBarOpen (bool open) noexcept { barOpen.store (open); }
 
 void startRun (bool writesAudio)
 {

@@ -45,6 +45,10 @@ bool renameUnfinishedFile (const std::string& target, bool endsTheRun);
     line a stop says adds that the unfinished output was removed. */
 void startRun (bool writesAudio);
 
+/** Whether a progress bar holds the end of stderr's line, so that the line a
+    second signal says starts on a line of its own. */
+void setProgressBarOpen (bool open) noexcept;
+
 /** Says "kalvo: stopped by SIGINT" (and that the unfinished output was removed)
     on `err`, unless a second signal has said it already; returns the exit code.
     Called once the unfinished file is gone. */

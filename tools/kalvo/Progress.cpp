@@ -1,5 +1,7 @@
 #include "Progress.h"
 
+#include "Interrupt.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -17,7 +19,10 @@ Progress::~Progress()
 {
     // The bar stays where the work stopped (an interrupted pass does not show 100%).
     if (enabled)
+    {
         std::fputc ('\n', stderr);
+        setProgressBarOpen (false);
+    }
 }
 
 void Progress::update (double fraction)
@@ -32,6 +37,7 @@ void Progress::update (double fraction)
     const int filled = percent * width / 100;
     std::fprintf (stderr, "\r%-10s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(), std::string (static_cast<size_t> (width - filled), ' ').c_str(), percent);
     std::fflush (stderr);
+    setProgressBarOpen (true);
 }
 
 } // namespace kalvo::tool
