@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -681,6 +682,95 @@ pid_t startTool (const std::vector<std::string>& args, const juce::File& errors)
     return pid;
 }
 } // namespace
+
+namespace
+{
+/** Runs the tool with its stdout and stderr on a terminal of its own, as a user
+    at a prompt does, and returns the lines the terminal shows at the end: a
+    carriage return starts its line again, later text covers the earlier. */
+std::vector<std::string> onATerminal (const std::vector<std::string>& args, std::string& raw)
+{
+    int controller = -1, terminal = -1;
+    if (::openpty (&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+        return {};
+    std::vector<std::string> all { toolBinary().getFullPathName().toStdString() };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, terminal, 1);
+    posix_spawn_file_actions_adddup2 (&actions, terminal, 2);
+    posix_spawn_file_actions_addclose (&actions, controller);
+    pid_t pid = -1;
+    const bool started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (terminal);
+
+    // Read as it comes (the terminal holds only a few kilobytes), until the
+    // tool has closed its side.
+    char chunk[4096];
+    for (ssize_t n; started && (n = ::read (controller, chunk, sizeof chunk)) > 0;)
+        raw.append (chunk, static_cast<size_t> (n));
+    ::close (controller);
+    int status = 0;
+    if (started)
+        ::waitpid (pid, &status, 0);
+
+    std::vector<std::string> screen { "" };
+    size_t column = 0;
+    for (const char c : raw)
+    {
+        if (c == '\r')
+            column = 0;
+        else if (c == '\n')
+        {
+            screen.emplace_back();
+            column = 0;
+        }
+        else
+        {
+            auto& line = screen.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.push_back (c);
+            ++column;
+        }
+    }
+    for (auto& line : screen)
+        line.erase (line.find_last_not_of (' ') + 1);
+    return screen;
+}
+
+} // namespace
+
+// Checked at a terminal, many files still give one line each: a pass's progress
+// bar, shown while it runs, is gone from the screen once the file's line comes.
+TEST_F (ToolFixture, ManyFilesAtATerminalKeepOneLineEach)
+{
+    ASSERT_TRUE (toolBinary().existsAsFile()) << toolBinary().getFullPathName();
+    const auto a = writeMix ("a.wav", 2, 44100.0, 1.0).getFullPathName().toStdString();
+    const auto b = writeMix ("b.wav", 1, 48000.0, 1.0).getFullPathName().toStdString();
+    dir.getChildFile ("bad.wav").replaceWithText ("not audio");
+
+    std::string raw;
+    const auto screen = onATerminal ({ "check", a, path ("bad.wav"), b }, raw);
+    std::string shown;
+    for (const auto& line : screen)
+        shown += line + "\n";
+    EXPECT_NE (raw.find ("Bouncing"), std::string::npos) << "the bars were shown";
+    ASSERT_GE (screen.size(), 7u) << shown;
+    EXPECT_EQ (screen[0].rfind ("FILE", 0), 0u) << shown;
+    EXPECT_EQ (screen[1].rfind (a, 0), 0u) << shown;
+    EXPECT_EQ (screen[2], "kalvo: " + path ("bad.wav") + ": not an audio file this tool can read (WAV, AIFF, FLAC or Ogg Vorbis)") << shown;
+    EXPECT_EQ (screen[3].rfind (b, 0), 0u) << shown;
+    EXPECT_EQ (screen[4], "") << shown;
+    EXPECT_EQ (screen[5], "3 files: 2 checked, 1 failed") << shown;
+}
 
 TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
 {

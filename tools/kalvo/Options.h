@@ -38,6 +38,7 @@ struct Options
     bool learnPass = true;
     bool force = false;
     bool quiet = false;
+    bool progressStays = true; // false while many files are checked: each file's line takes its bars' place
     OutputFormat format = OutputFormat::automatic;
 };
 

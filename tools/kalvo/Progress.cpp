@@ -9,18 +9,32 @@
 namespace kalvo::tool
 {
 
-Progress::Progress (std::string labelText, bool wanted)
-    : label (std::move (labelText)), enabled (wanted && isatty (fileno (stderr)) != 0)
+namespace
+{
+    constexpr int barWidth = 30;
+}
+
+Progress::Progress (std::string labelText, bool wanted, bool staysOnScreen)
+    : label (std::move (labelText)), enabled (wanted && isatty (fileno (stderr)) != 0), stays (staysOnScreen)
 {
     update (0.0);
 }
 
 Progress::~Progress()
 {
-    // The bar stays where the work stopped (an interrupted pass does not show 100%).
+    // A bar that stays, stays where the work stopped (an interrupted pass does
+    // not show 100%).
     if (enabled)
     {
-        std::fputc ('\n', stderr);
+        if (stays)
+            std::fputc ('\n', stderr);
+        else
+        {
+            // Spaces, not a terminal's erase sequence, so that any terminal shows it.
+            const auto shown = std::max<size_t> (label.size(), 10) + static_cast<size_t> (barWidth) + 8;
+            std::fprintf (stderr, "\r%s\r", std::string (shown, ' ').c_str());
+        }
+        std::fflush (stderr);
         setProgressBarOpen (false);
     }
 }
@@ -33,9 +47,8 @@ void Progress::update (double fraction)
     if (percent == lastShown)
         return;
     lastShown = percent;
-    constexpr int width = 30;
-    const int filled = percent * width / 100;
-    std::fprintf (stderr, "\r%-10s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(), std::string (static_cast<size_t> (width - filled), ' ').c_str(), percent);
+    const int filled = percent * barWidth / 100;
+    std::fprintf (stderr, "\r%-10s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '#').c_str(), std::string (static_cast<size_t> (barWidth - filled), ' ').c_str(), percent);
     std::fflush (stderr);
     setProgressBarOpen (true);
 }

@@ -115,7 +115,7 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
     const int channels = input.getNumChannels();
     const double rate = input.getSampleRate();
     juce::AudioBuffer<float> block (channels, o.blockSize);
-    Progress progress ("Learning", ! o.quiet);
+    Progress progress ("Learning", ! o.quiet, o.progressStays);
     const auto start = Clock::now();
     double nextTick = 0.125;
 
@@ -173,7 +173,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
 
     juce::AudioBuffer<float> block (channels, o.blockSize);
     juce::MidiBuffer midi;
-    Progress progress ("Bouncing", ! o.quiet);
+    Progress progress ("Bouncing", ! o.quiet, o.progressStays);
     const auto start = Clock::now();
 
     // Output sample i belongs to input sample i - latency; after the file's end,

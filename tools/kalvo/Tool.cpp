@@ -281,6 +281,11 @@ namespace
             nameWidth = std::max (nameWidth, textWidth (f.name));
         out << summaryHeader (nameWidth) << std::flush;
 
+        // At a terminal the table stays one line per file: a pass's bar is wiped
+        // when it ends.
+        Options each = o;
+        each.progressStays = false;
+
         std::vector<FileReport> reports;
         int failed = 0;
         double audioSeconds = 0.0;
@@ -292,7 +297,7 @@ namespace
 
             FileRun run;
             if (f.error.empty())
-                run = runFile (o, f.file, nullptr);
+                run = runFile (each, f.file, nullptr);
             else
             {
                 run.report.input = f.file.getFullPathName().toStdString();
