@@ -2,6 +2,7 @@
 #include "AudioFiles.h"
 #include "Interrupt.h"
 #include "Options.h"
+#include "ReportText.h"
 
 #include "processor/Programs.h"
 #include "support/ProcessorHelpers.h"
@@ -117,6 +118,47 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
         for (const auto& a : args)
             line += a + " ";
         EXPECT_NE (r.error, "") << line;
+    }
+}
+
+// The many-file table: each file's six states, READY count, true peak, PLR and
+// streamed peak stand under their titles, whatever the name's characters.
+TEST (ToolReport, SummaryLineHoldsEachFigureUnderItsTitle)
+{
+    kt07ui::ReadyInputs in;
+    in.report.truePeakDb = -1.04f;
+    in.report.plrDb = 8.26f;
+    in.report.streamedPeakDb = 0.32f;
+    kt07ui::ReadyVerdicts v;
+    for (const auto state : { kt07ui::Row::ok, kt07ui::Row::check, kt07ui::Row::listening, kt07ui::Row::ok, kt07ui::Row::ok, kt07ui::Row::check })
+        v.rows.push_back ({ "title", "message", state, kt07ui::Row::hearNone });
+
+    const std::string name = "Ünïcode ß.wav";
+    const auto width = textWidth (name);
+    EXPECT_EQ (width, 13u);
+    const auto header = juce::String::fromUTF8 (summaryHeader (width).c_str());
+    const auto line = juce::String::fromUTF8 (summaryLine (name, width, in, v).c_str());
+    EXPECT_TRUE (line.startsWith (juce::String::fromUTF8 (name.c_str()) + "  ")) << line;
+    EXPECT_TRUE (line.endsWith ("\n") && header.endsWith ("\n"));
+
+    const std::pair<const char*, const char*> columns[] = {
+        { "PEAKS", "OK " },
+        { "LOW END", "CHECK " },
+        { "TONE", "LISTENING " },
+        { "HARSHNESS", "OK " },
+        { "DYNAMICS", "OK " },
+        { "AFTER STREAMING", "CHECK " },
+        { "READY", "3/6 " },
+        { "TRUE PEAK", "\xe2\x88\x92"
+                       "1.0 dBTP " },
+        { "PLR", "8.3 dB " },
+        { "STREAMED PEAK", "0.3 dBTP\n" },
+    };
+    for (const auto& [title, shown] : columns)
+    {
+        const int at = header.indexOf (title);
+        ASSERT_GT (at, 0) << title;
+        EXPECT_TRUE (line.substring (at).startsWith (juce::String::fromUTF8 (shown))) << title << " | " << line;
     }
 }
 
