@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
@@ -729,12 +730,13 @@ namespace
 {
 /** Runs the tool with its stdout and stderr on a terminal of its own, as a user
     at a prompt does, and returns the lines the terminal shows at the end: a
-    carriage return starts its line again, later text covers the earlier. */
-std::vector<std::string> onATerminal (const std::vector<std::string>& args, std::string& raw)
+    carriage return starts its line again, later text covers the earlier.
+    Nothing when this system gives no terminal. */
+std::optional<std::vector<std::string>> onATerminal (const std::vector<std::string>& args, std::string& raw)
 {
     int controller = -1, terminal = -1;
     if (::openpty (&controller, &terminal, nullptr, nullptr, nullptr) != 0)
-        return {};
+        return std::nullopt;
     std::vector<std::string> all { toolBinary().getFullPathName().toStdString() };
     all.insert (all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -800,7 +802,10 @@ TEST_F (ToolFixture, ManyFilesAtATerminalKeepOneLineEach)
     dir.getChildFile ("bad.wav").replaceWithText ("not audio");
 
     std::string raw;
-    const auto screen = onATerminal ({ "check", a, path ("bad.wav"), b }, raw);
+    const auto shownAtTerminal = onATerminal ({ "check", a, path ("bad.wav"), b }, raw);
+    if (! shownAtTerminal)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    const auto& screen = *shownAtTerminal;
     std::string shown;
     for (const auto& line : screen)
         shown += line + "\n";
