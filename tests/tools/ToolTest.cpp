@@ -481,6 +481,43 @@ TEST_F (ToolFixture, OptionsWinOverTheStateAndTheSavedStateHoldsWhatWasUsed)
         }
 }
 
+// A session saved while the plug-in was bypassed: the run still finishes the mix
+// and reports on it, rather than writing the dry mix and showing the report from
+// before the render; the state saved says what the run used.
+TEST_F (ToolFixture, ABypassSavedInTheStateDoesNotLeaveTheMixUnfinished)
+{
+    const auto in = writeMix ("mix.wav", 2, 48000.0, 1.0, 0.5f);
+    {
+        KT07AudioProcessor p;
+        kalvo::test::setParam (p, "bypass", 1.0f);
+        juce::MemoryBlock bytes;
+        p.getStateInformation (bytes);
+        ASSERT_TRUE (dir.getChildFile ("bypassed.state").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    ASSERT_EQ (run ({ "render", in.getFullPathName().toStdString(), "-o", path ("out.wav"), "--format", "float", "--finish", "10", "--state", path ("bypassed.state"), "--json", path ("r.json"), "--save-state", path ("used.state") }), 0);
+
+    const auto json = juce::JSON::parse (dir.getChildFile ("r.json").loadFileAsString());
+    EXPECT_NEAR (static_cast<double> (json["report"]["seconds"]), 1.0, 0.01);
+    EXPECT_GT (static_cast<double> (json["report"]["truePeakDb"]), -20.0);
+
+    const auto original = readWhole (in);
+    const auto rendered = readWhole (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (rendered.audio.getNumSamples(), original.audio.getNumSamples());
+    float largestChange = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < original.audio.getNumSamples(); ++i)
+            largestChange = std::max (largestChange, std::abs (rendered.audio.getSample (ch, i) - original.audio.getSample (ch, i)));
+    EXPECT_GT (largestChange, 0.01f) << "the mix was finished, not passed through";
+
+    juce::MemoryBlock used;
+    ASSERT_TRUE (dir.getChildFile ("used.state").loadFileAsData (used));
+    KT07AudioProcessor q;
+    q.setStateInformation (used.getData(), static_cast<int> (used.getSize()));
+    EXPECT_EQ (kalvo::test::getParam (q, "bypass"), 0.0f);
+    EXPECT_NEAR (kalvo::test::getParam (q, "finish"), 10.0f, 1e-4f);
+}
+
 TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
 {
     const auto good = writeMix ("good.wav", 2, 48000.0, 0.5);

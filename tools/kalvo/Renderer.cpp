@@ -64,6 +64,10 @@ std::string Renderer::configure (const Options& o)
         p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
         if (p.getState().state == before)
             return file.getFullPathName().toStdString() + ": is not a saved state of this plug-in";
+
+        // A session saved while the plug-in was bypassed would have the run write
+        // the dry mix and keep the report from before it: a run always finishes.
+        setParameter (kt07::ids::bypass, 0.0f);
     }
     if (o.program)
     {

@@ -40,8 +40,9 @@ public:
     explicit Renderer (KT07AudioProcessor& processor)
         : p (processor) {}
 
-    /** Loads a saved state, then applies the program and the explicit values over
-        it: every option given wins over the state. */
+    /** Loads a saved state (with its bypass off: a run always finishes the mix),
+        then applies the program and the explicit values over it: every option
+        given wins over the state. */
     std::string configure (const Options& o);
 
     /** Plays and bounces `input`; the bounce goes to `output` when one is given. */
