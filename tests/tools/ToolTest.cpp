@@ -78,6 +78,16 @@ TEST (ToolOptions, ValidCommandLines)
     EXPECT_EQ (programByName ("DEFAULT"), 0);
     EXPECT_FALSE (programByName ("Jazz").has_value());
     EXPECT_NE (usageText().find ("the automatic trim\n                      leaves it alone"), std::string::npos);
+
+    // Asking for help after a command shows the help, unless "--" made it a file.
+    for (const auto& line : std::vector<std::vector<std::string>> { { "render", "in.wav", "--help" }, { "check", "-h", "--finish", "eleven" } })
+    {
+        const auto r = parseArguments (line);
+        EXPECT_EQ (r.error, "") << line[0];
+        EXPECT_EQ (r.options.command, Command::help) << line[0];
+    }
+    EXPECT_EQ (parseArguments ({ "check", "--", "-h" }).options.inputs, std::vector<std::string> { "-h" });
+    EXPECT_NE (usageText().find ("exit codes: 0 done, 1 a file or processing error"), std::string::npos);
 }
 
 TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)

@@ -81,7 +81,12 @@ std::string usageText()
            "                      .flac for FLAC, .wav for 24-bit WAV)\n"
            "  --force             replace existing output files\n"
            "  --quiet             no progress bar\n"
-           "  --                  the arguments after it are files, even if they start with '-'\n";
+           "  --                  the arguments after it are files, even if they start with '-'\n"
+           "\n"
+           "  kalvo --version     the version\n"
+           "\n"
+           "exit codes: 0 done, 1 a file or processing error (with many files: any failed),\n"
+           "            2 a usage error, 130/143/129 stopped by Ctrl-C, SIGTERM or SIGHUP\n";
 }
 
 ParseResult parseArguments (const std::vector<std::string>& args)
@@ -125,6 +130,12 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 positional.push_back (a);
             optionsEnded = true;
             continue;
+        }
+        if (a == "--help" || a == "-h")
+        {
+            // "kalvo render --help": the help, whatever else the line holds.
+            o = Options {};
+            return r;
         }
         const auto value = [&]() -> std::optional<std::string>
         {
