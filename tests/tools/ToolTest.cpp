@@ -751,8 +751,9 @@ juce::File toolBinary()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("tools/kalvo");
 }
 
-/** Starts the tool as a child process with its stderr going to a file. */
-pid_t startTool (const std::vector<std::string>& args, const juce::File& errors)
+/** Starts the built tool as a child process, its files set up by `actions`;
+    -1 when it could not start. */
+pid_t spawnTool (const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions)
 {
     std::vector<std::string> all { toolBinary().getFullPathName().toStdString() };
     all.insert (all.end(), args.begin(), args.end());
@@ -761,13 +762,20 @@ pid_t startTool (const std::vector<std::string>& args, const juce::File& errors)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+/** Starts the tool as a child process with its stderr going to a file. */
+pid_t startTool (const std::vector<std::string>& args, const juce::File& errors)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    const auto pid = spawnTool (args, actions);
     posix_spawn_file_actions_destroy (&actions);
     return pid;
 }
@@ -784,20 +792,13 @@ std::optional<std::vector<std::string>> onATerminal (const std::vector<std::stri
     int controller = -1, terminal = -1;
     if (::openpty (&controller, &terminal, nullptr, nullptr, nullptr) != 0)
         return std::nullopt;
-    std::vector<std::string> all { toolBinary().getFullPathName().toStdString() };
-    all.insert (all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, terminal, 1);
     posix_spawn_file_actions_adddup2 (&actions, terminal, 2);
     posix_spawn_file_actions_addclose (&actions, controller);
-    pid_t pid = -1;
-    const bool started = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    const pid_t pid = spawnTool (args, actions);
+    const bool started = pid > 0;
     posix_spawn_file_actions_destroy (&actions);
     ::close (terminal);
 
