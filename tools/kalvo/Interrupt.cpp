@@ -96,14 +96,6 @@ void installInterruptHandlers()
 
 int interruptSignal() noexcept { return received.load(); }
 
-int interruptExitCode() noexcept
-{
-    const int s = received.load();
-    return s != 0 ? 128 + s : 0;
-}
-
-const char* interruptSignalName() noexcept { return nameOf (received.load()); }
-
 std::string createUnfinishedFile (const std::string& target)
 {
     auto& sh = shared();
@@ -171,7 +163,8 @@ int sayInterrupted (std::ostream& err)
         err << stopLine (received.load()) << std::flush;
         sh.lineSaid = true;
     }
-    return interruptExitCode();
+    const int s = received.load();
+    return s != 0 ? 128 + s : 0; // 128 + the signal's number
 }
 
 } // namespace kalvo::tool
