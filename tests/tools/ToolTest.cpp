@@ -14,8 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <pty.h>
+#include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -134,6 +137,65 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
 
 // The many-file table: each file's six states, READY count, true peak, PLR and
 // streamed peak stand under their titles, whatever the name's characters.
+namespace
+{
+/** The options a text names: words that start with one or two dashes and a letter. */
+std::set<std::string> optionsNamed (const std::string& text)
+{
+    static const std::regex option (R"((^|[\s\[|,"(])(--?[a-z][a-z-]*))");
+    std::set<std::string> found;
+    for (std::sregex_iterator i (text.begin(), text.end(), option), end; i != end; ++i)
+        found.insert ((*i)[2]);
+    return found;
+}
+
+/** The whole numbers in a text. */
+std::set<std::string> numbersIn (const std::string& text)
+{
+    static const std::regex number (R"(\b[0-9]+\b)");
+    std::set<std::string> found;
+    for (std::sregex_iterator i (text.begin(), text.end(), number), end; i != end; ++i)
+        found.insert (i->str());
+    return found;
+}
+} // namespace
+
+// The manual page is written by hand: it must keep naming what `kalvo help` names.
+TEST (ToolManual, NamesTheCommandsOptionsAndExitCodesTheHelpNames)
+{
+    std::ifstream file (KALVO_MAN_PAGE);
+    ASSERT_TRUE (file.good()) << KALVO_MAN_PAGE;
+    std::ostringstream text;
+    text << file.rdbuf();
+    auto page = text.str();
+    // Plain text of the page: roff's dashes are \-, its font changes \fB, \fI, \fR, \fP.
+    page = std::regex_replace (page, std::regex (R"(\\-)"), "-");
+    page = std::regex_replace (page, std::regex (R"(\\f[BIRP])"), "");
+    const auto help = usageText();
+
+    const auto inHelp = optionsNamed (help);
+    EXPECT_EQ (optionsNamed (page), inHelp);
+    for (const char* option : { "-o", "--output", "--finish", "--state", "--json", "--version", "--help", "-h" })
+        EXPECT_EQ (inHelp.count (option), 1u) << option;
+
+    for (const char* command : { "render", "check", "demo", "help" })
+    {
+        EXPECT_NE (help.find (std::string ("  kalvo ") + command + " "), std::string::npos) << command;
+        EXPECT_NE (page.find (std::string ("\n.B kalvo ") + command + "\n"), std::string::npos) << command;
+    }
+
+    const auto codesInHelp = numbersIn (help.substr (help.find ("exit codes:")));
+    const auto section = page.substr (page.find (".SH EXIT STATUS"));
+    std::string codeLines;
+    std::istringstream lines (section.substr (0, section.find (".SH", 1)));
+    for (std::string line; std::getline (lines, line);)
+        if (line.rfind (".B ", 0) == 0 || line.rfind (".BR ", 0) == 0)
+            codeLines += line + "\n";
+    EXPECT_EQ (numbersIn (codeLines), codesInHelp);
+    EXPECT_EQ (codesInHelp, (std::set<std::string> { "0", "1", "2", "129", "130", "143" }));
+    EXPECT_NE (page.find (".SH EXAMPLES"), std::string::npos);
+}
+
 TEST (ToolReport, SummaryLineHoldsEachFigureUnderItsTitle)
 {
     kt07ui::ReadyInputs in;

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/InputContext.h"
+#include "ui/AppIcon.h"
 #include "ui/DrawingKit.h"
 #include "ui/Palette.h"
 #include "ui/Panel.h"
@@ -229,4 +230,42 @@ TEST_F (PanelRender, TheLogoIsParsedAndShared)
     EXPECT_EQ (r.marginPixelsTouched(), 0);
     EXPECT_GT (countNear (r, { 0, 0, 200, 200 }, juce::Colour (0xffebe7db), 8), 2000);
     EXPECT_GT (countNear (r, { 0, 0, 200, 200 }, juce::Colour (0xffd87431), 8), 500);
+}
+
+// The application's icon: the logo on the cabinet face, transparent beyond
+// the rounded corners, at every size the icon theme gets.
+TEST_F (PanelRender, TheAppIconIsTheLogoOnTheCabinet)
+{
+    for (const int size : { 16, 48, 256 })
+    {
+        const auto icon = drawAppIcon (size);
+        kalvo::uitest::savePng (icon, "app-icon-" + juce::String (size));
+        ASSERT_EQ (icon.getWidth(), size);
+        ASSERT_EQ (icon.getHeight(), size);
+        // The corner pixels are cut away (at 16 px only a faint edge is left).
+        EXPECT_LT (icon.getPixelAt (0, 0).getAlpha(), 16) << size;
+        EXPECT_LT (icon.getPixelAt (size - 1, size - 1).getAlpha(), 16) << size;
+        // Inside the corners the face is opaque.
+        const int edge = static_cast<int> (appIconRadius (size));
+        EXPECT_EQ (icon.getPixelAt (edge, 1).getAlpha(), 255) << size;
+        EXPECT_EQ (icon.getPixelAt (size / 2, size - 2).getAlpha(), 255) << size;
+
+        // The logo's two colours, only within its square (at 16 px the thin
+        // light strokes blend into the face; the K and its pointer stay).
+        int light = 0, pointer = 0, lightOutside = 0;
+        const auto logo = appIconLogoArea (size).toNearestInt();
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+            {
+                const auto p = icon.getPixelAt (x, y);
+                const bool isLight = distance (p, juce::Colour (0xffebe7db)) < 40;
+                light += isLight ? 1 : 0;
+                pointer += distance (p, juce::Colour (0xffd87431)) < 60 ? 1 : 0;
+                lightOutside += isLight && ! logo.expanded (1).contains (x, y) ? 1 : 0;
+            }
+        EXPECT_GT (light, size * size / (size < 32 ? 60 : 20)) << size;
+        EXPECT_GT (pointer, size * size / 200) << size;
+        EXPECT_EQ (lightOutside, 0) << size;
+    }
+    EXPECT_EQ (drawAppIcon (4).getWidth(), 16) << "smaller sizes are drawn at 16";
 }

@@ -61,6 +61,7 @@ std::string usageText()
            "  kalvo demo DIR                     make a demo mix, finish it, show the panel\n"
            "\n"
            "options (each wins over the same value in a --state file):\n"
+           "  -o, --output FILE   the file render writes\n"
            "  --finish N          0 to 10 (default 5)\n"
            "  --balance N         -5 (weight) to +5 (shine) (default 0)\n"
            "  --for streaming|mastering\n"
@@ -84,6 +85,7 @@ std::string usageText()
            "  --                  the arguments after it are files, even if they start with '-'\n"
            "\n"
            "  kalvo --version     the version\n"
+           "  kalvo help          this help (also --help or -h, after a command too)\n"
            "\n"
            "exit codes: 0 done, 1 a file or processing error (with many files: any failed),\n"
            "            2 a usage error, 130/143/129 stopped by Ctrl-C, SIGTERM or SIGHUP\n";
