@@ -16,6 +16,7 @@ libopus-dev fonts-texgyre
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
 x11-apps imagemagick xdotool
+dpkg-dev file fakeroot lintian man-db groff-base desktop-file-utils lilv-utils
 $*
 "
 

@@ -16,6 +16,7 @@ target_include_directories(kalvo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kalvo_tests PRIVATE Kalvo kalvo_tool_lib GTest::gtest)
 # The true peak of the output and of the streamed signal is cross-checked against libebur128 (tests only).
 target_link_libraries(kalvo_tests PRIVATE PkgConfig::EBUR128)
+target_compile_definitions(kalvo_tests PRIVATE KALVO_MAN_PAGE="${PROJECT_SOURCE_DIR}/resources/man/kalvo.1")
 if(KALVO_SANITIZE)
     target_compile_definitions(kalvo_tests PRIVATE KALVO_COUNT_ALLOCATIONS=0)
 else()
@@ -67,4 +68,14 @@ if(KALVO_HOST_TESTS)
     # where another test's window on top would spoil the image: one at a time.
     gtest_discover_tests(kalvo_host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES RESOURCE_LOCK x-screen)
+endif()
+
+# The Debian package built from this tree, unpacked and used as installed (the
+# unpacked stand-alone application opens a window: one at a time on the screen).
+if(KALVO_HOST_TESTS)
+    add_test(NAME Packaging.DebianPackageInstallsAndRuns
+        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-test.sh
+            ${CMAKE_BINARY_DIR} $<TARGET_FILE:kalvo_host_tests> ${PROJECT_VERSION})
+    set_tests_properties(Packaging.DebianPackageInstallsAndRuns PROPERTIES
+        RESOURCE_LOCK x-screen TIMEOUT 600)
 endif()

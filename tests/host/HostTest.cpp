@@ -1,7 +1,8 @@
 // Loads the built VST3 and LV2 binaries through the framework's own plug-in
 // hosting, as a Linux host would, and checks what a host sees of them. Only
-// this build tree's binaries may be loaded: the LV2 plug-in is chosen by its
-// URI, the VST3 by its bundle path, and the test fails if any other copy of the
+// the binaries under test (this build tree's, or an unpacked package's) may be
+// loaded: the LV2 plug-in is chosen by its URI in the bundle's own folder, the
+// VST3 by its bundle path, and the test fails if any other copy of the
 // plug-in's binary (an installed one, an older build) ends up in the process.
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,6 +27,23 @@ const juce::StringArray parameterNames { "Finish", "Weight-Shine", "Bouncing For
 const juce::StringArray programNames { "Default", "Gentle", "Pop", "Rock", "Hip-Hop", "Electronic", "Acoustic", "To Mastering" };
 const juce::String pluginName { "Z5MW Kalvo" };
 const juce::String lv2Uri { KALVO_LV2_URI };
+
+/** The binaries under test: this build tree's, or those of an installed or
+    unpacked copy named by KALVO_TEST_VST3_BUNDLE, KALVO_TEST_LV2_BUNDLE and
+    KALVO_TEST_STANDALONE (the packaging test points them into an unpacked
+    package). */
+std::string fromEnvironment (const char* name, const char* builtOne)
+{
+    const char* v = std::getenv (name);
+    return v != nullptr && *v != 0 ? v : builtOne;
+}
+
+const std::string vst3Bundle = fromEnvironment ("KALVO_TEST_VST3_BUNDLE", KALVO_VST3_PATH);
+const std::string lv2Bundle = fromEnvironment ("KALVO_TEST_LV2_BUNDLE", KALVO_LV2_PATH);
+const std::string standaloneApp = fromEnvironment ("KALVO_TEST_STANDALONE", KALVO_STANDALONE_PATH);
+// Inside a bundle each binary keeps the place and name the build gives it.
+const std::string vst3Binary = vst3Bundle + "/" + std::filesystem::path (KALVO_VST3_BINARY).lexically_relative (KALVO_VST3_PATH).string();
+const std::string lv2Binary = lv2Bundle + "/" + std::filesystem::path (KALVO_LV2_BINARY).filename().string();
 
 /** The latency the plug-in must report: the guard's look-ahead, its output
     oversampler's, and the true-peak limiter's interpolator delay (6 samples
@@ -61,8 +79,8 @@ std::vector<std::filesystem::path> loadedPluginBinaries()
         },
         &loaded);
 
-    const std::filesystem::path names[] { std::filesystem::path (KALVO_VST3_BINARY).filename(),
-                                          std::filesystem::path (KALVO_LV2_BINARY).filename() };
+    const std::filesystem::path names[] { std::filesystem::path (vst3Binary).filename(),
+                                          std::filesystem::path (lv2Binary).filename() };
     std::vector<std::filesystem::path> found;
     for (const auto& path : loaded)
         if (path.filename() == names[0] || path.filename() == names[1])
@@ -77,7 +95,7 @@ bool sameFile (const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 /** Empty when `expected` is loaded and every loaded copy of the plug-in's
-    binary is one of this build tree's own (the VST3 module may stay loaded
+    binary is one of those under test (the VST3 module may stay loaded
     beside the LV2 one); otherwise what is wrong. */
 std::string foreignBinaries (const char* expected)
 {
@@ -89,12 +107,12 @@ std::string foreignBinaries (const char* expected)
     {
         list += "\n  " + path.string();
         expectedLoaded = expectedLoaded || sameFile (path, expected);
-        foreign = foreign || ! (sameFile (path, KALVO_VST3_BINARY) || sameFile (path, KALVO_LV2_BINARY));
+        foreign = foreign || ! (sameFile (path, vst3Binary) || sameFile (path, lv2Binary));
     }
     if (foreign)
-        return "a copy of the plug-in from outside this build tree is loaded; loaded:" + list;
+        return "a copy of the plug-in other than the one under test is loaded; loaded:" + list;
     if (! expectedLoaded)
-        return std::string ("the built binary ") + expected + " is not loaded; loaded:" + list;
+        return std::string ("the binary under test ") + expected + " is not loaded; loaded:" + list;
     return {};
 }
 
@@ -109,10 +127,10 @@ Loaded loadVst3()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, KALVO_VST3_PATH);
+    format.findAllTypesForFile (found, vst3Bundle);
     const auto* only = found.size() == 1 ? found.getFirst() : nullptr;
     if (only == nullptr)
-        return { nullptr, {}, juce::String (found.size()) + " VST3 plug-ins found in " KALVO_VST3_PATH ", expected 1" };
+        return { nullptr, {}, juce::String (found.size()) + " VST3 plug-ins found in " + vst3Bundle + ", expected 1" };
     Loaded l;
     l.description = *only;
     if (l.description.name != pluginName)
@@ -127,8 +145,8 @@ Loaded loadVst3()
 Loaded loadLv2()
 {
     juce::LV2PluginFormat format;
-    const juce::FileSearchPath buildFolder (juce::File (KALVO_LV2_PATH).getParentDirectory().getFullPathName());
-    const auto uris = format.searchPathsForPlugins (buildFolder, false, false);
+    const juce::FileSearchPath bundleFolder (juce::File (lv2Bundle).getParentDirectory().getFullPathName());
+    const auto uris = format.searchPathsForPlugins (bundleFolder, false, false);
     if (! uris.contains (lv2Uri))
         return { nullptr, {}, "no LV2 plug-in <" + lv2Uri + "> found; found: " + uris.joinIntoString (", ") };
     juce::OwnedArray<juce::PluginDescription> found;
@@ -268,7 +286,7 @@ TEST (HostedVst3, LoadsAndBehavesLikeThePlugIn)
     auto loaded = loadVst3();
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     auto& p = *loaded.instance;
-    ASSERT_EQ (foreignBinaries (KALVO_VST3_BINARY), "");
+    ASSERT_EQ (foreignBinaries (vst3Binary.c_str()), "");
 
     // What a host files the plug-in under: vendor, version and categories.
     EXPECT_EQ (loaded.description.manufacturerName, "Z5MW Audio");
@@ -300,14 +318,14 @@ TEST (HostedVst3, LoadsAndBehavesLikeThePlugIn)
 TEST (HostedLv2, LoadsAndBehavesLikeThePlugIn)
 {
     // The manifest must name the real URI, not a bare product name.
-    const auto manifest = juce::File (KALVO_LV2_PATH).getChildFile ("manifest.ttl").loadFileAsString();
+    const auto manifest = juce::File (lv2Bundle).getChildFile ("manifest.ttl").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("<https://z5mw.audio/plugins/kalvo>")) << manifest;
     // The eight programs are published as presets.
     EXPECT_TRUE (manifest.contains ("<https://z5mw.audio/plugins/kalvo:preset8>"));
     EXPECT_FALSE (manifest.contains ("<https://z5mw.audio/plugins/kalvo:preset9>"));
 
     // The plug-in's type names its class, so that hosts list it under dynamics.
-    const auto dsp = juce::File (KALVO_LV2_PATH).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto dsp = juce::File (lv2Bundle).getChildFile ("dsp.ttl").loadFileAsString();
     const auto description = dsp.fromFirstOccurrenceOf ("<" + lv2Uri + ">\n", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
     EXPECT_TRUE (description.contains ("\ta lv2:DynamicsPlugin , lv2:Plugin ;\n")) << dsp;
     EXPECT_TRUE (description.contains ("doap:revision \"" KALVO_VERSION "\"")) << description;
@@ -315,7 +333,7 @@ TEST (HostedLv2, LoadsAndBehavesLikeThePlugIn)
     auto loaded = loadLv2();
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     auto& p = *loaded.instance;
-    ASSERT_EQ (foreignBinaries (KALVO_LV2_BINARY), "");
+    ASSERT_EQ (foreignBinaries (lv2Binary.c_str()), "");
     EXPECT_TRUE (loaded.description.category.startsWith ("Dynamics")) << loaded.description.category;
 
     checkCommon (p, false, false);
@@ -627,7 +645,7 @@ TEST (StandaloneWindow, OpensWithThePanel)
         GTEST_SKIP() << "no X display";
 
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (juce::StringArray { KALVO_STANDALONE_PATH }, 0));
+    ASSERT_TRUE (app.start (juce::StringArray { juce::String (standaloneApp) }, 0));
     struct EndApp
     {
         juce::ChildProcess& app;
