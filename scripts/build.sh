@@ -1,16 +1,19 @@
 #!/bin/sh
-# Builds Kalvo (VST3, LV2, stand-alone) in Release and installs the plug-ins
-# where Linux hosts look for them: ~/.vst3 and ~/.lv2.
+# Builds Kalvo (VST3, LV2, stand-alone, the kalvo tool, its icon and manual
+# pages) in Release and installs the plug-ins where Linux hosts look for them
+# in a user's home: ~/.vst3 and ~/.lv2. For a system-wide install use
+# cmake --install, or the Debian package (scripts/package.sh).
 set -eu
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+. ./scripts/ccache-env.sh
 
 BUILD_DIR="${KALVO_BUILD_DIR:-build}"
 JOBS="${KALVO_JOBS:-$(nproc)}"
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF -DKALVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$JOBS" --target Kalvo_VST3 Kalvo_LV2 Kalvo_Standalone kalvo
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 ARTEFACTS="$BUILD_DIR/Kalvo_artefacts/Release"
 VERSION="$("$BUILD_DIR/tools/kalvo" --version)"

@@ -4,6 +4,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+. ./scripts/ccache-env.sh
 
 BUILD_DIR="${KALVO_TEST_BUILD_DIR:-build-tests}"
 JOBS="${KALVO_JOBS:-$(nproc)}"
