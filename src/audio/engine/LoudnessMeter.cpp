@@ -1,7 +1,5 @@
 #include "LoudnessMeter.h"
 
-#include "../dsp/Cookbook.h"
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -11,10 +9,9 @@ namespace kt07
 
 void LoudnessMeter::prepare (double sampleRate)
 {
-    const auto shelf = dsp::CookbookF::highShelf (sampleRate, 1681.0, 1.0, 4.0);
-    const auto highPass = dsp::CookbookF::highPass (sampleRate, 38.0, 0.5);
-    shelfL.c = shelfR.c = shelf;
-    highPassL.c = highPassR.c = highPass;
+    const auto design = KWeighting::cookbook (sampleRate);
+    weightL.setDesign (design);
+    weightR.setDesign (design);
 
     blockLength = std::max (1, static_cast<int> (std::lround (0.4 * sampleRate)));
     reset();
@@ -22,10 +19,8 @@ void LoudnessMeter::prepare (double sampleRate)
 
 void LoudnessMeter::reset() noexcept
 {
-    shelfL.reset();
-    shelfR.reset();
-    highPassL.reset();
-    highPassR.reset();
+    weightL.reset();
+    weightR.reset();
 
     blockSum = 0.0;
     blockCount = 0;
@@ -44,7 +39,7 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
     if (numSamples < 1)
         return;
 
-    auto sL = shelfL, sR = shelfR, hL = highPassL, hR = highPassR;
+    auto wL = weightL, wR = weightR;
     double sum = blockSum;
     int count = blockCount;
     float highest = 0.0f;
@@ -54,8 +49,8 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
         const float xL = left[i], xR = right[i];
         highest = std::max (highest, std::max (std::abs (xL), std::abs (xR)));
 
-        const double yL = hL.processSample (sL.processSample (xL));
-        const double yR = hR.processSample (sR.processSample (xR));
+        const double yL = wL.processSample (xL);
+        const double yR = wR.processSample (xR);
         sum += yL * yL + yR * yR;
 
         if (++count >= blockLength)
@@ -67,10 +62,8 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
         }
     }
 
-    shelfL = sL;
-    shelfR = sR;
-    highPassL = hL;
-    highPassR = hR;
+    weightL = wL;
+    weightR = wR;
     blockSum = sum;
     blockCount = count;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../dsp/Biquad.h"
+#include "KWeighting.h"
 
 #include <cstdint>
 
@@ -32,8 +32,9 @@ public:
 private:
     void addBlock (double meanSquare) noexcept;
 
-    // The loudness weighting: a +4 dB high shelf at 1681 Hz, then a 38 Hz high-pass.
-    dsp::Biquad<float> shelfL, shelfR, highPassL, highPassR;
+    // The loudness weighting, in the cookbook design (KWeighting::cookbook())
+    // that this meter's figures have always been read with.
+    KWeighting weightL, weightR;
 
     int blockLength = 1;
     double blockSum = 0.0;
