@@ -12,6 +12,17 @@
 namespace kt07ui
 {
 
+const std::vector<ToneBandShape>& finishedRecordShape()
+{
+    static const std::vector<ToneBandShape> shape {
+        { "Low", -4.0f, 5.5f }, // light below, boomy above (39-158 Hz)
+        { "Low-mid", -6.5f, 4.5f }, // thin below, muddy above (198-397 Hz)
+        { "Presence", -4.5f, 5.0f }, // distant below, pushed above (2.5-5 kHz)
+        { "Air", -10.5f, 5.0f }, // dull below, very bright above (6.3-12.7 kHz)
+    };
+    return shape;
+}
+
 namespace
 {
     const char* const minusSign = "\xe2\x88\x92"; // U+2212
@@ -132,6 +143,7 @@ namespace
         const auto lowMid = r.toneLowMidDb;
         const auto presence = r.tonePresDb;
         const auto air = r.toneAirDb;
+        const auto& shape = finishedRecordShape();
 
         if (r.toneSeconds < toneListenSeconds)
             return row (Row::listening, "Listening to the overall tone.");
@@ -141,21 +153,21 @@ namespace
                             + " kHz will sound harsh. Look for a big EQ boost or a ringing sound there.");
         if (low <= -3.5f && lowMid <= -3.5f)
             return row (Row::check, "Thin and honky: the mids and highs sit well above the low end. Check for a big EQ boost.");
-        if (presence >= 5.0f)
+        if (presence >= shape[2].high)
             return row (Row::check, "Upper mids (2-5 kHz) are pushed, so it may sound harsh on earbuds. Ease vocals or guitars there.");
-        if (lowMid >= 4.5f)
+        if (lowMid >= shape[1].high)
             return row (Row::check, "Muddy: too much 200-400 Hz. Try cutting a little around 300 Hz on bass, guitars or keys.");
-        if (low >= 5.5f)
+        if (low >= shape[0].high)
             return row (Row::check, "Boomy: a lot of low end below 160 Hz. Check the kick and bass levels.");
-        if (air <= -10.5f)
+        if (air <= shape[3].low)
             return row (Row::check, "Dull top end above 6 kHz. A gentle high shelf on the mix or cymbals could open it up.");
-        if (air >= 5.0f)
+        if (air >= shape[3].high)
             return row (Row::check, "Very bright above 6 kHz. It may sound hissy or thin. Check cymbals, vocals and high shelves.");
-        if (presence <= -4.5f)
+        if (presence <= shape[2].low)
             return row (Row::check, "Upper mids (2-5 kHz) are low, so it may sound distant. Lift vocals or guitars a little there.");
-        if (lowMid <= -6.5f)
+        if (lowMid <= shape[1].low)
             return row (Row::check, "Thin: not much 200-400 Hz body. Try less high-pass on guitars, keys or vocals.");
-        if (low <= -4.0f)
+        if (low <= shape[0].low)
             return row (Row::check, "Light on low end below 160 Hz. Check the kick and bass, or high-pass filters set too high.");
         return row (Row::ok, "Close to the shape of a finished record.");
     }

@@ -95,6 +95,19 @@ std::string clockText (int hour, int minute);
 /** The status line under the rows: live listening or the last bounce. */
 std::string makeStatusLine (const ReadyInputs& in, LocalTimeFn localTime = systemLocalTime);
 
+/** One band of the finished-record shape the Tone row judges against: the
+    band's level (dB against the 475-2100 Hz reference) raises no CHECK of
+    its own while it lies strictly between `low` and `high`. */
+struct ToneBandShape
+{
+    const char* name;
+    float low;
+    float high;
+};
+
+/** The four bands in the report's order: low, low-mid, presence, air. */
+const std::vector<ToneBandShape>& finishedRecordShape();
+
 /** Judges the figures: the six rows and the status line. */
 ReadyVerdicts judgeReady (const ReadyInputs& in, LocalTimeFn localTime = systemLocalTime);
 

@@ -19,6 +19,15 @@ public:
         but are not measured themselves. */
     void reset (int unmeasuredSamples = 0) noexcept;
 
+    /** Starts a new window of the peak: forgets the highest level but keeps
+        the history, so the reconstruction runs on across the boundary as if
+        nothing had happened (a curve of window peaks). */
+    void restartPeak() noexcept
+    {
+        peak = 0.0f;
+        peakDb = -120.0f;
+    }
+
     /** Updates the highest level seen since the last reset. Any number of
         samples; no allocation. The reconstruction between samples lags the
         input by getDelay() samples; the samples themselves count at once. */
