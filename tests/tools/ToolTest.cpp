@@ -2,12 +2,16 @@
 #include "AudioFiles.h"
 #include "Interrupt.h"
 #include "Options.h"
+#include "ReportPicture.h"
 #include "ReportText.h"
+#include "StreamingServices.h"
 
 #include "processor/Programs.h"
 #include "support/ProcessorHelpers.h"
 #include "support/Signals.h"
+#include "ui/Palette.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1194,4 +1198,222 @@ TEST_F (ToolFixture, AStopWhileTheOutputIsFlushedOrASecondSignalLeavesNoFile)
         ::testing::ExitedWithCode (0),
         "");
     expectOnly ({ "out.wav", "report.json" });
+}
+
+namespace
+{
+/** libebur128's figures for a whole file: the independent meter the tool's
+    loudness is held to. The maxima are polled every 100 ms once each window
+    is full. */
+struct EbuFigures
+{
+    double integrated = -120.0, range = 0.0, maxMomentary = -120.0, maxShortTerm = -120.0;
+};
+
+EbuFigures ebuFigures (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto channels = static_cast<unsigned> (audio.getNumChannels());
+    ebur128_state* st = ebur128_init (channels, static_cast<unsigned long> (rate), EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S);
+    const int hop = static_cast<int> (std::lround (rate / 10.0));
+    std::vector<float> interleaved (static_cast<size_t> (hop) * channels);
+    EbuFigures f;
+    for (int start = 0, hops = 1; start < audio.getNumSamples(); start += hop, ++hops)
+    {
+        const int n = std::min (hop, audio.getNumSamples() - start);
+        for (int i = 0; i < n; ++i)
+            for (unsigned ch = 0; ch < channels; ++ch)
+                interleaved[static_cast<size_t> (i) * channels + ch] = audio.getSample (static_cast<int> (ch), start + i);
+        ebur128_add_frames_float (st, interleaved.data(), static_cast<size_t> (n));
+        double v = 0.0;
+        if (n == hop && hops >= 4 && ebur128_loudness_momentary (st, &v) == EBUR128_SUCCESS && std::isfinite (v))
+            f.maxMomentary = std::max (f.maxMomentary, v);
+        if (n == hop && hops >= 30 && ebur128_loudness_shortterm (st, &v) == EBUR128_SUCCESS && std::isfinite (v))
+            f.maxShortTerm = std::max (f.maxShortTerm, v);
+    }
+    ebur128_loudness_global (st, &f.integrated);
+    ebur128_loudness_range (st, &f.range);
+    ebur128_destroy (&st);
+    return f;
+}
+
+/** The loudness members of the tool's JSON against libebur128 on the same audio. */
+void expectLoudnessLike (const juce::var& json, const EbuFigures& e, const juce::String& what)
+{
+    EXPECT_NEAR (static_cast<double> (json["integratedLufs"]), e.integrated, 0.1) << what;
+    EXPECT_NEAR (static_cast<double> (json["rangeLu"]), e.range, 0.5) << what;
+    EXPECT_NEAR (static_cast<double> (json["maxMomentaryLufs"]), e.maxMomentary, 0.1) << what;
+    EXPECT_NEAR (static_cast<double> (json["maxShortTermLufs"]), e.maxShortTerm, 0.1) << what;
+}
+
+/** A section of a picture holds at least `count` pixels near `colour`. */
+int pixelsNear (const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour, int tolerance)
+{
+    int n = 0;
+    const auto a = area.toNearestInt().getIntersection (image.getBounds());
+    for (int y = a.getY(); y < a.getBottom(); ++y)
+        for (int x = a.getX(); x < a.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            n += std::max ({ std::abs (p.getRed() - colour.getRed()), std::abs (p.getGreen() - colour.getGreen()), std::abs (p.getBlue() - colour.getBlue()) }) <= tolerance ? 1 : 0;
+        }
+    return n;
+}
+
+juce::File screenshotFolder()
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("screenshots");
+    dir.createDirectory();
+    return dir;
+}
+} // namespace
+
+// The loudness of the input and of the finished output, in the text and the
+// JSON, agree with libebur128 on the same files, at 44.1 and 48 kHz, stereo
+// and mono; each service's playback follows from the output's figures.
+TEST_F (ToolFixture, LoudnessOfInputAndOutputAgreeWithAnIndependentMeter)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        float peak;
+    };
+    for (const auto c : { Case { 44100.0, 2, 0.9f }, Case { 48000.0, 2, 0.3f }, Case { 48000.0, 1, 0.6f } })
+    {
+        const juce::String tag = juce::String (static_cast<int> (c.rate)) + "-" + juce::String (c.channels);
+        const auto mix = writeMix ("mix-" + tag + ".wav", c.channels, c.rate, 12.0, c.peak);
+        std::string printed;
+        ASSERT_EQ (run ({ "render", mix.getFullPathName().toStdString(), "-o", path ("out-" + tag + ".wav"), "--format", "float", "--json", path ("r-" + tag + ".json") }, &printed), 0);
+        const auto json = juce::JSON::parse (dir.getChildFile ("r-" + tag + ".json").loadFileAsString());
+        ASSERT_TRUE (json.isObject());
+
+        const auto in = readWhole (mix);
+        const auto out = readWhole (dir.getChildFile ("out-" + tag + ".wav"));
+        ASSERT_TRUE (in.ok && out.ok);
+        const auto ebuIn = ebuFigures (in.audio, c.rate);
+        const auto ebuOut = ebuFigures (out.audio, c.rate);
+        expectLoudnessLike (json["loudness"]["input"], ebuIn, "input " + tag);
+        expectLoudnessLike (json["loudness"]["output"], ebuOut, "output " + tag);
+        if (c.peak < 0.5f)
+        {
+            EXPECT_GT (ebuOut.integrated, ebuIn.integrated + 1.0) << "a quiet mix comes out louder: input and output are not swapped " << tag;
+        }
+
+        // Every existing member keeps its place beside the new ones.
+        EXPECT_TRUE (json["report"]["truePeakDb"].isDouble() || json["report"]["truePeakDb"].isInt());
+        EXPECT_EQ (json["rows"].size(), 6);
+
+        const auto* services = json["services"].getArray();
+        ASSERT_NE (services, nullptr);
+        ASSERT_EQ (services->size(), 6);
+        const double outputLufs = static_cast<double> (json["loudness"]["output"]["integratedLufs"]);
+        for (const auto& s : *services)
+        {
+            const auto expected = playbackOn (streamingServices()[static_cast<size_t> (services->indexOf (s))], outputLufs, static_cast<double> (json["report"]["truePeakDb"]));
+            EXPECT_EQ (s["name"].toString().toStdString(), expected.name);
+            EXPECT_EQ (static_cast<double> (s["referenceLufs"]), expected.referenceLufs);
+            EXPECT_NEAR (static_cast<double> (s["gainDb"]), expected.gainDb, 1e-6);
+            EXPECT_EQ (s["sentence"].toString().toStdString(), expected.sentence);
+            EXPECT_TRUE (juce::String (printed).contains (s["sentence"].toString())) << "the text says it too";
+        }
+        EXPECT_TRUE (juce::String (printed).contains ("loudness:")) << printed;
+        EXPECT_TRUE (juce::String::fromUTF8 (printed.c_str()).contains (juce::String::fromUTF8 (kt07ui::dbStr (static_cast<float> (outputLufs)).c_str()) + " LUFS"));
+    }
+}
+
+// --report draws the run: the panel's rows, both plots with their frames and
+// curves, the tone bands and the tables, on a 1600 px picture, headless.
+TEST_F (ToolFixture, ReportPictureOfACheckAndARender)
+{
+    const auto mix = writeMix ("song.wav", 2, 44100.0, 34.0, 0.9f);
+    const auto shots = screenshotFolder();
+    std::string printed;
+    const auto picture = shots.getChildFile ("report-check.png");
+    ASSERT_EQ (run ({ "check", mix.getFullPathName().toStdString(), "--report", picture.getFullPathName().toStdString(), "--force" }, &printed), 0);
+    EXPECT_TRUE (juce::String (printed).contains ("picture: " + picture.getFullPathName()));
+    const auto image = juce::ImageFileFormat::loadFrom (picture);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), picture::width);
+    EXPECT_EQ (image.getHeight(), picture::height);
+
+    // The panel: state lights in the panel's teal or amber, and its glass.
+    const auto panel = picture::panel();
+    EXPECT_GT (pixelsNear (image, panel, kt07ui::colours::teal, 12) + pixelsNear (image, panel, kt07ui::colours::amber, 12), 60);
+    EXPECT_GT (pixelsNear (image, panel, ck::col::glass2, 2), 100000);
+    // Each plot's frame: its outline runs along all four sides.
+    for (const auto box : { picture::loudnessPlot(), picture::peakPlot() })
+    {
+        const auto frame = picture::frameOf (box);
+        EXPECT_GT (pixelsNear (image, frame.withHeight (1.0f), kt07ui::colours::line, 8), static_cast<int> (frame.getWidth()) / 2);
+        EXPECT_GT (pixelsNear (image, frame.withX (frame.getRight() - 1.0f).withWidth (1.0f), kt07ui::colours::line, 8), static_cast<int> (frame.getHeight()) / 2);
+    }
+    // The output's curve crosses the loudness plot from left to right.
+    const auto frame = picture::frameOf (picture::loudnessPlot());
+    int columnsWithCurve = 0;
+    for (float x = frame.getX() + 2.0f; x < frame.getRight() - 2.0f; x += 10.0f)
+        columnsWithCurve += pixelsNear (image, { x, frame.getY(), 10.0f, frame.getHeight() }, ck::col::vfd, 40) > 0 ? 1 : 0;
+    EXPECT_GT (columnsWithCurve, static_cast<int> (frame.getWidth() / 10.0f * 0.85f)) << "from 3 s to the end of 34 s";
+    // The true peak of the output, under the ceiling's dashed line.
+    EXPECT_GT (pixelsNear (image, picture::frameOf (picture::peakPlot()), ck::col::vfd, 40), 500);
+    EXPECT_GT (pixelsNear (image, picture::frameOf (picture::peakPlot()), ck::col::hot, 40), 100);
+
+    // A render writes its picture too, and a folder takes it under the file's name.
+    ASSERT_EQ (run ({ "render", mix.getFullPathName().toStdString(), "-o", path ("out.wav"), "--report", path ("pictures") + "/" }), 0);
+    EXPECT_TRUE (dir.getChildFile ("pictures/song.png").existsAsFile());
+}
+
+// Several files and a folder for --report: a picture per file, named after it,
+// and the album sheet; a file that fails is a row with its error.
+TEST_F (ToolFixture, ReportFolderHoldsAPicturePerFileAndTheAlbumSheet)
+{
+    ASSERT_TRUE (dir.getChildFile ("album").createDirectory());
+    writeMix ("album/01 intro.wav", 2, 44100.0, 6.0, 0.2f);
+    writeMix ("album/02 loud.wav", 2, 44100.0, 6.0, 0.9f);
+    dir.getChildFile ("album/03 broken.wav").replaceWithText ("not audio");
+    const auto shots = screenshotFolder().getChildFile ("report-album");
+    shots.deleteRecursively();
+    std::string printed;
+    EXPECT_EQ (run ({ "check", path ("album"), "--report", shots.getFullPathName().toStdString() + "/" }, &printed), 1) << "one file failed";
+    EXPECT_TRUE (shots.getChildFile ("01 intro.png").existsAsFile());
+    EXPECT_TRUE (shots.getChildFile ("02 loud.png").existsAsFile());
+    EXPECT_FALSE (shots.getChildFile ("03 broken.png").existsAsFile());
+    const auto sheet = juce::ImageFileFormat::loadFrom (shots.getChildFile ("album.png"));
+    ASSERT_TRUE (sheet.isValid());
+    EXPECT_EQ (sheet.getWidth(), picture::width);
+    EXPECT_EQ (sheet.getHeight(), picture::albumHeight (3));
+    // Two bars of integrated loudness and the failed file's error in amber.
+    EXPECT_GT (pixelsNear (sheet, sheet.getBounds().toFloat(), ck::col::vfd, 10), 400);
+    EXPECT_GT (pixelsNear (sheet, sheet.getBounds().toFloat(), kt07ui::colours::amber, 40), 100);
+}
+
+TEST_F (ToolFixture, AReportPlaceThatCannotTakeThePictureIsRefusedFirst)
+{
+    const auto mix = writeMix ("mix.wav", 2, 44100.0, 2.0).getFullPathName().toStdString();
+    dir.getChildFile ("taken.png").replaceWithText ("x");
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "check", mix, "--report", path ("no/such/folder.png") }, "its folder does not exist" },
+        { { "check", mix, "--report", path ("picture.jpg") }, "name it .png" },
+        { { "check", mix, "--report", path ("taken.png") }, "already exists" },
+        { { "check", mix, "--report", "/dev/null" }, "pipe or a device" },
+        { { "check", mix, mix, "--report", path ("one.png") }, "needs a folder" },
+        { { "check", mix, "--json", path ("r.png"), "--report", path ("r.png") }, "named twice" },
+        { { "check", mix, "--report", mix }, "name it .png" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string errors;
+        EXPECT_EQ (run (c.args, nullptr, &errors), 1) << c.args.back();
+        EXPECT_NE (errors.find (c.says), std::string::npos) << errors;
+        EXPECT_EQ (std::count (errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+    expectOnly ({ "mix.wav", "taken.png" });
+
+    std::string errors;
+    EXPECT_EQ (run ({ "check", mix, "--report", "-" }, nullptr, &errors), 2);
+    EXPECT_NE (errors.find ("'-'"), std::string::npos) << errors;
 }

@@ -76,6 +76,9 @@ std::string usageText()
            "  --save-state FILE   save the state with the values this run used (one input only)\n"
            "  --json FILE         write the report and the verdicts as JSON (an array when\n"
            "                      several files or a folder are checked)\n"
+           "  --report PLACE      draw the run as a picture: a .png file, or a folder (an\n"
+           "                      existing one, or a name ending in /) that gets one\n"
+           "                      picture per file, named after it, and album.png\n"
            "  --block N           block size, 32 to 8192 (default 512)\n"
            "  --no-learn-pass     bounce straight away, without playing the file first\n"
            "  --format wav24|float|flac   output format (default: by OUT's extension,\n"
@@ -221,7 +224,7 @@ ParseResult parseArguments (const std::vector<std::string>& args)
             else
                 return fail ("--format needs wav24, float or flac");
         }
-        else if (a == "-o" || a == "--output" || a == "--state" || a == "--save-state" || a == "--json")
+        else if (a == "-o" || a == "--output" || a == "--state" || a == "--save-state" || a == "--json" || a == "--report")
         {
             // An option in its place means the name was left out ("-o --force").
             const auto v = value();
@@ -235,6 +238,8 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 o.saveStateFile = *v;
             else if (a == "--json")
                 o.jsonFile = *v;
+            else if (a == "--report")
+                o.reportPlace = *v;
             else
                 o.output = *v;
         }

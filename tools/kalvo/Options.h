@@ -34,6 +34,8 @@ struct Options
     std::optional<bool> mastering, saturate;
     std::optional<int> program;
     std::string stateFile, saveStateFile, jsonFile;
+    std::string reportPlace; // --report: a .png file, or a folder for one picture per file
+    bool measureLoudness = true; // the input's and output's loudness beside the report (off only to measure its cost)
     int blockSize = 512;
     bool learnPass = true;
     bool force = false;

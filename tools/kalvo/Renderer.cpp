@@ -177,6 +177,8 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
 
     juce::AudioBuffer<float> block (channels, o.blockSize);
     juce::MidiBuffer midi;
+    BounceMeters meters;
+    meters.prepare (rate, channels);
     Progress progress ("Bouncing", ! o.quiet, o.progressStays);
     const auto start = Clock::now();
 
@@ -199,6 +201,8 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
             length = static_cast<int> (std::min<juce::int64> (o.blockSize, input.getPosition() + r.latency - fed));
             block.clear (got, o.blockSize - got);
         }
+        if (got > 0 && o.measureLoudness)
+            meters.addInput (block.getArrayOfReadPointers(), got);
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, length);
         p.processBlock (view, midi);
 
@@ -207,6 +211,10 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         const auto to = std::min (blockStart + length, inputEnded ? input.getPosition() : blockStart + length);
         if (to > from)
         {
+            const int offset = static_cast<int> (from - blockStart);
+            const float* const finished[] { block.getReadPointer (0, offset), block.getReadPointer (channels - 1, offset) };
+            if (o.measureLoudness)
+                meters.addOutput (finished, static_cast<int> (to - from));
             if (output != nullptr && ! output->write (block, static_cast<int> (from - blockStart), static_cast<int> (to - from)))
             {
                 r.error = output->getTarget().getFullPathName().toStdString() + ": cannot be written (disk full?)";
@@ -222,6 +230,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
     p.finishOfflineCheck();
 
     r.frames = input.getPosition();
+    r.measured = meters.finish();
     r.passes.push_back ({ "bounce", static_cast<double> (r.frames) / rate, since (start) });
     return true;
 }

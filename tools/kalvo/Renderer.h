@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "Measurements.h"
 #include "Options.h"
 
 #include "processor/PluginProcessor.h"
@@ -27,6 +28,7 @@ struct RenderOutcome
     juce::int64 frames = 0; // of the input, bounced (and written, aligned with it)
     bool learnSkipped = false; // the state brought a learned level
     bool interrupted = false; // a signal stopped the run
+    Measurements measured; // the bounce's input and output, beside the report
 };
 
 /** Runs the real processor over a mix file as a host's offline bounce does: a

@@ -1,5 +1,7 @@
 #include "ReportText.h"
 
+#include "StreamingServices.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +108,55 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** A loudness with one decimal and the U+2212 minus, or "none" when nothing was measured. */
+    std::string lufsText (double v, const char* unit)
+    {
+        if (! (v > -70.0))
+            return "none";
+        return kt07ui::dbStr (static_cast<float> (v)) + " " + unit;
+    }
+
+    /** A loudness as JSON: null when nothing was measured. */
+    std::string lufsJson (double v)
+    {
+        return v > -70.0 ? num (v) : "null";
+    }
+
+    /** Text padded with spaces to a width in characters. */
+    std::string padTo (std::string text, size_t width)
+    {
+        size_t n = 0;
+        for (unsigned char c : text)
+            n += (c & 0xc0) != 0x80 ? 1 : 0;
+        return text + std::string (n < width ? width - n : 0, ' ');
+    }
+
+    std::string loudnessJson (const LoudnessFigures& f)
+    {
+        return "{ \"integratedLufs\": " + lufsJson (f.integratedLufs) + ", \"rangeLu\": " + num (f.rangeLu) + ", \"maxShortTermLufs\": "
+               + lufsJson (f.maxShortTermLufs) + ", \"maxMomentaryLufs\": " + lufsJson (f.maxMomentaryLufs) + " }";
+    }
+} // namespace
+
+std::string loudnessText (const Measurements& m, float outputTruePeakDb)
+{
+    const auto row = [] (const char* name, const std::string& in, const std::string& out)
+    { return "    " + padTo (name, 17) + padTo (in, 14) + out + "\n"; };
+
+    std::string text = "  loudness:\n" + row ("", "input", "output");
+    text += row ("integrated", lufsText (m.input.integratedLufs, "LUFS"), lufsText (m.output.integratedLufs, "LUFS"));
+    text += row ("range", fixed (m.input.rangeLu, 1) + " LU", fixed (m.output.rangeLu, 1) + " LU");
+    text += row ("max short-term", lufsText (m.input.maxShortTermLufs, "LUFS"), lufsText (m.output.maxShortTermLufs, "LUFS"));
+    text += row ("max momentary", lufsText (m.input.maxMomentaryLufs, "LUFS"), lufsText (m.output.maxMomentaryLufs, "LUFS"));
+
+    text += "\n  on streaming services (the output):\n";
+    for (const auto& p : playbackOnServices (m.output.integratedLufs, outputTruePeakDb))
+        text += "    " + padTo (p.name, 15) + padTo (kt07ui::dbStr (p.referenceLufs) + " LUFS", 12) + p.sentence + "\n";
+    return text;
+}
+
 std::string stateWord (int32_t state)
 {
     return state == kt07ui::Row::ok ? "OK" : (state == kt07ui::Row::check ? "CHECK" : "LISTENING");
@@ -155,7 +206,13 @@ std::string panelJson (const FileReport& report)
     out << "  \"report\": {\n    \"time\": " << in.report.time;
     for (const auto& f : figures (in.report))
         out << ",\n    " << quoted (f.name) << ": " << num (f.value);
-    out << "\n  },\n  \"rows\": [";
+    out << "\n  },\n  \"loudness\": {\n    \"input\": " << loudnessJson (report.measured.input) << ",\n    \"output\": "
+        << loudnessJson (report.measured.output) << "\n  },\n  \"services\": [";
+    const auto services = playbackOnServices (report.measured.output.integratedLufs, in.report.truePeakDb);
+    for (size_t i = 0; i < services.size(); ++i)
+        out << (i == 0 ? "\n" : ",\n") << "    { \"name\": " << quoted (services[i].name) << ", \"referenceLufs\": " << num (services[i].referenceLufs)
+            << ", \"gainDb\": " << num (services[i].gainDb) << ", \"sentence\": " << quoted (services[i].sentence) << " }";
+    out << "\n  ],\n  \"rows\": [";
     for (size_t i = 0; i < v.rows.size(); ++i)
     {
         const auto& row = v.rows[i];

@@ -27,7 +27,15 @@ struct FileReport
     kt07ui::ReadyVerdicts verdicts;
     bool learnedInBounce = false;
     std::vector<PassTiming> passes;
+    double sampleRate = 0.0;
+    int channels = 0;
+    double seconds = 0.0; // the file's length
+    Measurements measured; // loudness of the input and the output, and the curves
 };
+
+/** The loudness of the input and of the finished output, and what each
+    streaming service does with the output, as text under the panel. */
+std::string loudnessText (const Measurements& m, float outputTruePeakDb);
 
 /** One file's report as a JSON object for scripts (an "error" member instead of
     the figures when it failed). */

@@ -4,6 +4,7 @@
 #include "DemoMix.h"
 #include "Interrupt.h"
 #include "Options.h"
+#include "ReportPicture.h"
 #include "ReportText.h"
 
 #include <juce_core/juce_core.h>
@@ -103,6 +104,10 @@ namespace
         run.report.verdicts = kt07ui::judgeReady (run.report.in);
         run.report.learnedInBounce = processor.learnedInBounce.load();
         run.report.passes = outcome.passes;
+        run.report.sampleRate = input.getSampleRate();
+        run.report.channels = input.getNumChannels();
+        run.report.seconds = run.audioSeconds;
+        run.report.measured = outcome.measured;
         run.learnSkipped = outcome.learnSkipped;
         if (! o.saveStateFile.empty())
             processor.getStateInformation (run.state);
@@ -111,7 +116,7 @@ namespace
 
     /** Refuses unwritable extra files (JSON, state) before any work is done, and
         extra files that would replace an input, the output or each other. */
-    std::string checkExtras (const Options& o, const std::vector<juce::File>& inputs, const juce::File& output)
+    std::string checkExtras (const Options& o, const std::vector<juce::File>& inputs, const juce::File& output, const std::vector<juce::File>& pictures = {})
     {
         const auto json = o.jsonFile.empty() ? juce::File() : resolve (o.jsonFile);
         const auto state = o.saveStateFile.empty() ? juce::File() : resolve (o.saveStateFile);
@@ -131,7 +136,74 @@ namespace
             if (auto e = checkWritable (extra, o.force); ! e.empty())
                 return e;
         }
+        for (const auto& picture : pictures)
+        {
+            for (const auto& input : inputs)
+                if (sameFile (picture, input))
+                    return picture.getFullPathName().toStdString() + ": is an input file; choose another place for --report";
+            for (const auto& other : { output, json, state })
+                if (other != juce::File() && sameFile (picture, other))
+                    return picture.getFullPathName().toStdString() + ": is named twice; choose another place for --report";
+            if (auto e = checkWritable (picture, o.force); ! e.empty())
+                return e;
+        }
         return {};
+    }
+
+    /** --report names a folder when it is one already or ends in '/'. */
+    bool reportIsFolder (const std::string& place)
+    {
+        return ! place.empty() && (place.back() == '/' || resolve (place).isDirectory());
+    }
+
+    /** The pictures --report writes: one per input, named after it (a second
+        file of the same name gets " (2)" and so on), then the album sheet when
+        there are several inputs. Empty, with a reason, when it cannot. */
+    std::vector<juce::File> planPictures (const Options& o, const std::vector<juce::File>& inputs, std::string& error)
+    {
+        std::vector<juce::File> files;
+        if (o.reportPlace.empty())
+            return files;
+        if (! reportIsFolder (o.reportPlace))
+        {
+            const auto file = resolve (o.reportPlace);
+            if (isSpecialFile (file))
+                error = file.getFullPathName().toStdString() + ": is a pipe or a device, not a file; kalvo writes files";
+            else if (inputs.size() > 1)
+                error = file.getFullPathName().toStdString() + ": --report needs a folder when several files are checked (end the name with /)";
+            else if (! file.hasFileExtension ("png"))
+                error = file.getFullPathName().toStdString() + ": --report writes PNG pictures; name it .png, or give a folder";
+            else
+                files.push_back (file);
+            return files;
+        }
+        const auto folder = resolve (o.reportPlace);
+        if (folder.existsAsFile() || isSpecialFile (folder))
+        {
+            error = folder.getFullPathName().toStdString() + ": is not a folder; --report needs a folder or a .png name";
+            return files;
+        }
+        if (! folder.isDirectory() && ! folder.createDirectory())
+        {
+            error = folder.getFullPathName().toStdString() + ": cannot create the folder for --report";
+            return files;
+        }
+        std::vector<juce::String> used;
+        const auto take = [&used, &folder] (const juce::String& stem)
+        {
+            auto name = stem;
+            for (int n = 2; std::find (used.begin(), used.end(), name.toLowerCase()) != used.end(); ++n)
+                name = stem + " (" + juce::String (n) + ")";
+            used.push_back (name.toLowerCase());
+            return folder.getChildFile (name + ".png");
+        };
+        if (inputs.size() > 1)
+            used.push_back ("album");
+        for (const auto& input : inputs)
+            files.push_back (take (input.getFileNameWithoutExtension()));
+        if (inputs.size() > 1)
+            files.push_back (folder.getChildFile ("album.png"));
+        return files;
     }
 
     std::string writeText (const std::string& path, const std::string& text, bool force)
@@ -161,7 +233,14 @@ namespace
                 return 1;
             }
         }
-        if (auto e = checkExtras (o, { inputFile }, outputFile); ! e.empty())
+        std::string pictureError;
+        const auto pictures = planPictures (o, { inputFile }, pictureError);
+        if (! pictureError.empty())
+        {
+            err << "kalvo: " << pictureError << "\n";
+            return 1;
+        }
+        if (auto e = checkExtras (o, { inputFile }, outputFile, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -179,6 +258,7 @@ namespace
         }
 
         out << panelText (run.report.in, run.report.verdicts, run.report.learnedInBounce) << "\n";
+        out << loudnessText (run.report.measured, run.report.in.report.truePeakDb) << "\n";
         if (run.learnSkipped)
             out << "learn pass: skipped, the state holds a learned level\n";
         out << timingText (run.report.passes);
@@ -198,6 +278,15 @@ namespace
                 err << "kalvo: " << e << "\n";
                 return 1;
             }
+        if (! pictures.empty())
+        {
+            if (auto e = writePicture (pictures.front(), drawReport (run.report, inputFile.getFileName().toStdString()), o.force); ! e.empty())
+            {
+                err << "kalvo: " << e << "\n";
+                return 1;
+            }
+            out << "picture: " << pictures.front().getFullPathName() << "\n";
+        }
         return 0;
     }
 
@@ -261,7 +350,14 @@ namespace
         std::vector<juce::File> inputs;
         for (const auto& f : files)
             inputs.push_back (f.file);
-        if (auto e = checkExtras (o, inputs, {}); ! e.empty())
+        std::string pictureError;
+        const auto pictures = planPictures (o, inputs, pictureError);
+        if (! pictureError.empty())
+        {
+            err << "kalvo: " << pictureError << "\n";
+            return 1;
+        }
+        if (auto e = checkExtras (o, inputs, {}, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -334,6 +430,29 @@ namespace
                 err << "kalvo: " << e << "\n";
                 return 1;
             }
+        if (! pictures.empty())
+        {
+            // A picture per file that was checked, then the album sheet.
+            std::vector<AlbumTrack> album;
+            for (size_t i = 0; i < files.size(); ++i)
+            {
+                album.push_back ({ files[i].name, &reports[i] });
+                if (! reports[i].error.empty())
+                    continue;
+                if (auto e = writePicture (pictures[i], drawReport (reports[i], files[i].file.getFileName().toStdString()), o.force); ! e.empty())
+                {
+                    err << "kalvo: " << e << "\n";
+                    return 1;
+                }
+            }
+            if (pictures.size() > files.size())
+                if (auto e = writePicture (pictures.back(), drawAlbumSheet (album), o.force); ! e.empty())
+                {
+                    err << "kalvo: " << e << "\n";
+                    return 1;
+                }
+            out << (pictures.size() > 1 ? "pictures: " : "picture: ") << (pictures.size() > 1 ? pictures.back().getParentDirectory() : pictures.back()).getFullPathName() << "\n";
+        }
         return failed > 0 ? 1 : 0;
     }
 
@@ -375,6 +494,7 @@ namespace
         r.inputs = { mixFile.getFullPathName().toStdString() };
         r.output = dir.getChildFile ("demo-finished.wav").getFullPathName().toStdString();
         r.jsonFile = dir.getChildFile ("demo-report.json").getFullPathName().toStdString();
+        r.reportPlace = dir.getChildFile ("demo-report.png").getFullPathName().toStdString();
         r.force = true;
         return finishOne (r, out, err);
     }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "audio/engine/ProgrammeLoudness.h"
+#include "audio/engine/TruePeakMeter.h"
+
+#include <vector>
+
+namespace kalvo::tool
+{
+
+/** The loudness figures of one signal (ITU-R BS.1770-4, EBU Tech 3342). */
+struct LoudnessFigures
+{
+    double integratedLufs = -120.0; // -120 when nothing passed the gates
+    double rangeLu = 0.0;
+    double maxShortTermLufs = -120.0;
+    double maxMomentaryLufs = -120.0;
+};
+
+/** What the tool measures of a bounce beside the processor's own report: the
+    loudness of the file as it came in and of the finished output, and curves
+    over time at 10 points a second (a 2-hour file keeps about 0.9 MB). */
+struct Measurements
+{
+    static constexpr double pointsPerSecond = 10.0;
+
+    LoudnessFigures input, output;
+    std::vector<float> inputShortTerm; // LUFS every 100 ms, from the first full 3 s
+    std::vector<float> outputShortTerm;
+    std::vector<float> outputTruePeak; // dBTP of each 100 ms of the output, from its start
+};
+
+/** The meters behind Measurements, fed block by block during the bounce: the
+    input before the processor, the output as it is written. */
+class BounceMeters
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void addInput (const float* const* channels, int numSamples);
+    void addOutput (const float* const* channels, int numSamples);
+
+    /** The figures and curves of everything added. */
+    Measurements finish();
+
+private:
+    kt07::ProgrammeLoudness inputLoudness, outputLoudness;
+    kt07::TruePeakMeter peakMeter;
+    int channels = 2;
+    int windowLength = 4800;
+    int windowFilled = 0;
+    std::vector<float> peaks;
+};
+
+} // namespace kalvo::tool

@@ -1,0 +1,647 @@
+#include "ReportPicture.h"
+
+#include "StreamingServices.h"
+
+#include "audio/engine/Ceiling.h"
+#include "editor/ReadyPanelRules.h"
+#include "editor/ReadyRows.h"
+#include "ui/DrawingKit.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kalvo::tool
+{
+namespace picture
+{
+    namespace
+    {
+        constexpr float margin = 32.0f;
+        constexpr float gap = 24.0f;
+        constexpr float leftWidth = static_cast<float> (kt07ui::readyPanel::width);
+        constexpr float rightX = margin + leftWidth + gap;
+        constexpr float rightWidth = static_cast<float> (width) - margin - rightX;
+        constexpr float top = 136.0f;
+        constexpr float plotHeight = 384.0f;
+        constexpr float bottomTop = top + 2.0f * plotHeight + gap + gap;
+    } // namespace
+
+    juce::Rectangle<float> header() noexcept { return { margin, 24.0f, static_cast<float> (width) - 2.0f * margin, 88.0f }; }
+    juce::Rectangle<float> panel() noexcept { return { margin, top, leftWidth, static_cast<float> (kt07ui::readyPanel::height) }; }
+    juce::Rectangle<float> loudnessPlot() noexcept { return { rightX, top, rightWidth, plotHeight }; }
+    juce::Rectangle<float> peakPlot() noexcept { return { rightX, top + plotHeight + gap, rightWidth, plotHeight }; }
+
+    juce::Rectangle<float> tone() noexcept
+    {
+        const float y = panel().getBottom() + gap;
+        return { margin, y, leftWidth, peakPlot().getBottom() - y };
+    }
+
+    juce::Rectangle<float> figures() noexcept { return { margin, bottomTop, 600.0f, static_cast<float> (height) - margin - bottomTop }; }
+
+    juce::Rectangle<float> services() noexcept
+    {
+        const float x = figures().getRight() + gap;
+        return { x, bottomTop, static_cast<float> (width) - margin - x, figures().getHeight() };
+    }
+
+    juce::Rectangle<float> frameOf (juce::Rectangle<float> box) noexcept
+    {
+        return { box.getX() + 64.0f, box.getY() + 48.0f, box.getWidth() - 84.0f, box.getHeight() - 48.0f - 40.0f };
+    }
+
+    std::string timeLabel (double seconds)
+    {
+        const auto whole = static_cast<long long> (std::floor (std::max (0.0, seconds) + 1.0e-6));
+        char text[32];
+        std::snprintf (text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+        return text;
+    }
+
+    std::vector<Tick> timeTicks (double seconds, float frameWidth)
+    {
+        constexpr double steps[] = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600 };
+        constexpr double minSpacing = 72.0;
+        const double length = std::max (seconds, 1.0);
+        double step = steps[std::size (steps) - 1];
+        for (double s : steps)
+            if (static_cast<double> (frameWidth) * s / length >= minSpacing)
+            {
+                step = s;
+                break;
+            }
+        std::vector<Tick> ticks;
+        for (double t = 0.0; t <= length + 1.0e-9; t += step)
+            ticks.push_back ({ t, timeLabel (t) });
+        return ticks;
+    }
+
+    std::vector<Tick> levelTicks (double low, double high, double step)
+    {
+        std::vector<Tick> ticks;
+        if (! (step > 0.0) || ! (high >= low))
+            return ticks;
+        for (double v = std::ceil (low / step) * step; v <= high + 1.0e-9; v += step)
+        {
+            const auto rounded = std::round (v);
+            std::string label = rounded < 0.0 ? "\xe2\x88\x92" + std::to_string (static_cast<long long> (-rounded)) : std::to_string (static_cast<long long> (rounded));
+            ticks.push_back ({ v, label });
+        }
+        return ticks;
+    }
+
+    std::pair<double, double> loudnessRange (const Measurements& m)
+    {
+        double quietest = 0.0;
+        for (double v : { m.input.integratedLufs, m.output.integratedLufs })
+            if (v > -70.0)
+                quietest = std::min (quietest, v);
+        const double low = std::clamp (std::floor ((quietest - 24.0) / 6.0) * 6.0, -60.0, -24.0);
+        return { low, 0.0 };
+    }
+
+    int albumHeight (size_t tracks) noexcept
+    {
+        return 320 + 44 * static_cast<int> (std::max<size_t> (tracks, 1));
+    }
+} // namespace picture
+
+namespace
+{
+    namespace col = ck::col;
+    namespace colours = kt07ui::colours;
+
+    juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+
+    std::string fixed (double v, int decimals)
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, "%.*f", decimals, v);
+        return text;
+    }
+
+    /** A level for the picture: one decimal, U+2212, "none" when unmeasured. */
+    std::string levelText (double v, const char* unit, double floor = -70.0)
+    {
+        if (! (v > floor))
+            return "none";
+        return kt07ui::dbStr (static_cast<float> (v)) + " " + unit;
+    }
+
+    std::string signedDb (double v)
+    {
+        if (std::abs (v) < 0.05)
+            return "0.0 dB";
+        return (v > 0.0 ? "+" : "") + kt07ui::dbStr (static_cast<float> (v)) + " dB";
+    }
+
+    void text (juce::Graphics& g, const std::string& s, juce::Rectangle<float> area, juce::Font font, juce::Colour colour, juce::Justification j = juce::Justification::centredLeft)
+    {
+        g.setColour (colour);
+        g.setFont (font);
+        g.drawText (utf8 (s), area, j, true);
+    }
+
+    /** A section's title, in the panel's caps. */
+    void sectionTitle (juce::Graphics& g, juce::Rectangle<float> box, const std::string& title)
+    {
+        text (g, title, { box.getX() + 16.0f, box.getY() + 10.0f, box.getWidth() - 32.0f, 24.0f }, kt07ui::sans (15.5f, 2, 0.05f), colours::text);
+    }
+
+    struct Curve
+    {
+        const std::vector<float>* points;
+        double firstTime; // of point 0, seconds
+        double step; // between points, seconds
+        juce::Colour colour;
+        std::string label;
+    };
+
+    struct Level
+    {
+        double value;
+        juce::Colour colour;
+        std::string label;
+    };
+
+    float xOf (juce::Rectangle<float> frame, double t, double seconds)
+    {
+        return frame.getX() + static_cast<float> (t / std::max (seconds, 1.0)) * frame.getWidth();
+    }
+
+    float yOf (juce::Rectangle<float> frame, double v, double low, double high)
+    {
+        const double f = (std::clamp (v, low, high) - low) / (high - low);
+        return frame.getBottom() - static_cast<float> (f) * frame.getHeight();
+    }
+
+    /** A curve drawn column by column: where a pixel holds many points, the
+        line spans their lowest to highest, so a 2-hour curve keeps its peaks. */
+    void drawCurve (juce::Graphics& g, juce::Rectangle<float> frame, const Curve& c, double seconds, double low, double high)
+    {
+        const auto& p = *c.points;
+        if (p.empty())
+            return;
+        juce::Path path;
+        bool started = false;
+        const auto columns = static_cast<int> (std::ceil (frame.getWidth()));
+        size_t i = 0;
+        for (int col = 0; col < columns && i < p.size(); ++col)
+        {
+            const double columnEnd = (col + 1) * std::max (seconds, 1.0) / frame.getWidth();
+            float lowest = 1.0e9f, highest = -1.0e9f;
+            float first = 0.0f, last = 0.0f;
+            bool any = false;
+            for (; i < p.size() && c.firstTime + static_cast<double> (i) * c.step < columnEnd; ++i)
+            {
+                const float v = p[i];
+                if (! any)
+                    first = v;
+                last = v;
+                lowest = std::min (lowest, v);
+                highest = std::max (highest, v);
+                any = true;
+            }
+            if (! any)
+                continue;
+            const float x = frame.getX() + static_cast<float> (col) + 0.5f;
+            const auto y = [&] (float v)
+            { return yOf (frame, v, low, high); };
+            if (! started)
+            {
+                path.startNewSubPath (x, y (first));
+                started = true;
+            }
+            else
+                path.lineTo (x, y (first));
+            if (highest > lowest)
+            {
+                path.lineTo (x, y (highest));
+                path.lineTo (x, y (lowest));
+            }
+            path.lineTo (x, y (last));
+        }
+        g.setColour (c.colour);
+        g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    }
+
+    /** A swatch and its label in a plot's legend, right to left from `right`;
+        returns the new right edge. */
+    float legendEntry (juce::Graphics& g, float right, float y, juce::Colour colour, const std::string& label, bool dashed)
+    {
+        const auto font = kt07ui::sans (12.5f, 0, 0.0f);
+        const float w = font.getStringWidthFloat (utf8 (label));
+        text (g, label, { right - w, y, w + 2.0f, 18.0f }, font, colours::dim);
+        const float x1 = right - w - 8.0f;
+        g.setColour (colour);
+        if (dashed)
+        {
+            const float dashes[] { 4.0f, 3.0f };
+            g.drawDashedLine ({ x1 - 22.0f, y + 9.0f, x1, y + 9.0f }, dashes, 2, 2.0f);
+        }
+        else
+            g.fillRect (x1 - 22.0f, y + 8.0f, 22.0f, 2.5f);
+        return x1 - 22.0f - 18.0f;
+    }
+
+    /** A plot over time: glass, grid, labelled axes, the curves, the marked
+        levels and the legend. */
+    void drawPlot (juce::Graphics& g,
+                   juce::Rectangle<float> box,
+                   const std::string& title,
+                   const char* unit,
+                   double low,
+                   double high,
+                   double levelStep,
+                   double seconds,
+                   const std::vector<Curve>& curves,
+                   const std::vector<Level>& levels)
+    {
+        ck::window (g, box);
+        sectionTitle (g, box, title);
+        const auto frame = picture::frameOf (box);
+        const auto labelFont = kt07ui::mono (12.0f, false);
+
+        g.setColour (colours::grid);
+        for (const auto& t : picture::levelTicks (low, high, levelStep))
+        {
+            const float y = yOf (frame, t.value, low, high);
+            g.fillRect (frame.getX(), y, frame.getWidth(), 1.0f);
+            text (g, t.label, { box.getX() + 4.0f, y - 8.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centredRight);
+            g.setColour (colours::grid);
+        }
+        for (const auto& t : picture::timeTicks (seconds, frame.getWidth()))
+        {
+            const float x = xOf (frame, t.value, seconds);
+            g.setColour (colours::grid);
+            g.fillRect (x, frame.getY(), 1.0f, frame.getHeight());
+            text (g, t.label, { x - 34.0f, frame.getBottom() + 6.0f, 68.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centred);
+        }
+        // The axes' units: the level's over its labels, the time's under the frame's right end.
+        text (g, unit, { box.getX() + 4.0f, frame.getY() - 24.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+        text (g, "TIME (M:SS)", { frame.getRight() - 120.0f, frame.getBottom() + 22.0f, 120.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+
+        g.setColour (colours::line);
+        g.drawRect (frame, 1.0f);
+
+        {
+            juce::Graphics::ScopedSaveState clip (g);
+            g.reduceClipRegion (frame.toNearestInt());
+            for (const auto& l : levels)
+            {
+                const float y = yOf (frame, l.value, low, high);
+                const float dashes[] { 6.0f, 4.0f };
+                g.setColour (l.colour);
+                g.drawDashedLine ({ frame.getX(), y, frame.getRight(), y }, dashes, 2, 1.5f);
+            }
+            for (const auto& c : curves)
+                drawCurve (g, frame, c, seconds, low, high);
+        }
+
+        float right = box.getRight() - 16.0f;
+        for (auto l = levels.rbegin(); l != levels.rend(); ++l)
+            right = legendEntry (g, right, box.getY() + 13.0f, l->colour, l->label, true);
+        for (auto c = curves.rbegin(); c != curves.rend(); ++c)
+            right = legendEntry (g, right, box.getY() + 13.0f, c->colour, c->label, false);
+    }
+
+    const juce::Colour inputColour { 0xff7f9fc4 }; // a cool blue beside the panel's teal and amber
+    const juce::Colour outputColour = col::vfd;
+    const juce::Colour streamedColour = colours::amber;
+    const juce::Colour ceilingColour = col::hot;
+
+    void drawHeader (juce::Graphics& g, const FileReport& r, const std::string& name)
+    {
+        const auto area = picture::header();
+        const juce::SharedResourcePointer<ck::Logo> logo;
+        if (logo->drawable != nullptr)
+            ck::drawLogo (g, *logo->drawable, { area.getX(), area.getY() + 8.0f, 72.0f, 72.0f });
+
+        const float x = area.getX() + 92.0f;
+        text (g, name, { x, area.getY() + 8.0f, area.getWidth() - 92.0f - 360.0f, 40.0f }, kt07ui::sans (30.0f, 2, 0.0f), col::ink);
+        const auto rate = r.sampleRate >= 1000.0 ? fixed (r.sampleRate / 1000.0, r.sampleRate == std::floor (r.sampleRate / 1000.0) * 1000.0 ? 0 : 1) + " kHz" : "";
+        const auto line = kt07ui::durationText (static_cast<float> (r.seconds)) + "  \xc2\xb7  " + rate + "  \xc2\xb7  " + (r.channels == 1 ? "mono" : "stereo")
+                          + "  \xc2\xb7  bouncing for " + (r.in.mastering ? "mastering" : "streaming");
+        text (g, line, { x, area.getY() + 50.0f, area.getWidth() - 92.0f - 360.0f, 24.0f }, kt07ui::sans (16.0f, 0, 0.0f), colours::dim);
+
+        const auto pill = kt07ui::readyPillText (kt07ui::countRows (r.verdicts.rows), r.in.mastering);
+        text (g, "KALVO CHECK", { area.getRight() - 360.0f, area.getY() + 10.0f, 360.0f, 20.0f }, kt07ui::sans (12.0f, 2, 0.12f), col::legend, juce::Justification::centredRight);
+        text (g, pill, { area.getRight() - 360.0f, area.getY() + 34.0f, 360.0f, 40.0f }, kt07ui::sans (26.0f, 2, 0.04f), col::ink, juce::Justification::centredRight);
+    }
+
+    /** The Ready panel's rows exactly as the window paints them (without the
+        HEAR keys, which a picture cannot press), its title and status line. */
+    void drawPanel (juce::Graphics& g, const FileReport& r)
+    {
+        const auto area = picture::panel();
+        const float w = area.getWidth();
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (area.getPosition().toInt());
+        g.reduceClipRegion (0, 0, static_cast<int> (w), static_cast<int> (area.getHeight()));
+        const juce::Rectangle<float> local { 0.0f, 0.0f, w, area.getHeight() };
+
+        g.setColour (col::glass2);
+        g.fillRoundedRectangle (local, 4.0f);
+        g.setColour (col::edge);
+        g.drawRoundedRectangle (local.reduced (0.5f), 4.0f, 1.0f);
+
+        text (g, "READY TO SEND?", { 22.0f, 16.0f, 260.0f, 26.0f }, kt07ui::sans (21.0f, 2, 0.04f), colours::text);
+        text (g, "BOUNCING FOR", { 22.0f, 58.0f, 100.0f, 32.0f }, kt07ui::sans (11.8f, 2, 0.05f), colours::dim);
+        text (g, r.in.mastering ? "MASTERING" : "STREAMING", { 130.0f, 58.0f, 160.0f, 32.0f }, kt07ui::sans (13.5f, 2, 0.05f), colours::text);
+
+        std::vector<juce::Rectangle<float>> keys;
+        const float y = kt07ui::paintReadyRows (g, r.verdicts.rows, w, false, 0, -1, keys);
+        g.setColour (kt07ui::readyRowSeparator());
+        g.fillRect (22.0f, y, w - 42.0f, 1.0f);
+        text (g, r.verdicts.statusLine, { 22.0f, area.getHeight() - 40.0f, w - 44.0f, 24.0f }, kt07ui::sans (11.21f, 2, 0.05f), colours::mute);
+    }
+
+    void drawTone (juce::Graphics& g, const FileReport& r)
+    {
+        const auto box = picture::tone();
+        ck::window (g, box);
+        sectionTitle (g, box, "TONE AGAINST A FINISHED RECORD");
+
+        const auto& rep = r.in.report;
+        const float values[] { rep.toneLowDb, rep.toneLowMidDb, rep.tonePresDb, rep.toneAirDb };
+        const auto& shape = kt07ui::finishedRecordShape();
+
+        const float scaleX = box.getX() + 96.0f;
+        const float scaleW = box.getWidth() - 96.0f - 72.0f;
+        const auto xAt = [&] (double v)
+        { return scaleX + static_cast<float> ((std::clamp (v, picture::toneLow, picture::toneHigh) - picture::toneLow) / (picture::toneHigh - picture::toneLow)) * scaleW; };
+
+        const float rowsTop = box.getY() + 52.0f;
+        const float rowH = (box.getHeight() - 52.0f - 56.0f) / 4.0f;
+        const auto labelFont = kt07ui::sans (13.5f, 2, 0.03f);
+        const bool heard = rep.toneSeconds >= 20.0f;
+        for (size_t i = 0; i < shape.size() && i < 4; ++i)
+        {
+            const float y = rowsTop + static_cast<float> (i) * rowH;
+            const float cy = y + rowH / 2.0f;
+            text (g, juce::String (shape[i].name).toUpperCase().toStdString(), { box.getX() + 16.0f, y, 80.0f, rowH }, labelFont, colours::text);
+
+            // The finished-record range, and the band's level as a bar from 0.
+            g.setColour (colours::teal.withAlpha (0.16f));
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (xAt (shape[i].low), y + 6.0f, xAt (shape[i].high), y + rowH - 6.0f));
+            const bool inside = values[i] > shape[i].low && values[i] < shape[i].high;
+            const auto colour = ! heard ? colours::mute : (inside ? colours::teal : colours::amber);
+            g.setColour (colour);
+            const float x0 = xAt (0.0), x1 = xAt (values[i]);
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (std::min (x0, x1), cy - 5.0f, std::max (x0, x1) + 1.0f, cy + 5.0f));
+            text (g, signedDb (values[i]), { scaleX + scaleW + 6.0f, y, 70.0f, rowH }, kt07ui::mono (12.5f, false), colours::dim);
+        }
+
+        const float axisY = rowsTop + 4.0f * rowH + 4.0f;
+        g.setColour (colours::line);
+        g.fillRect (scaleX, axisY, scaleW, 1.0f);
+        for (const auto& t : picture::levelTicks (picture::toneLow, picture::toneHigh, 5.0))
+        {
+            const float x = xAt (t.value);
+            g.setColour (t.value == 0.0 ? colours::mute : colours::grid);
+            g.fillRect (x, rowsTop, 1.0f, axisY - rowsTop);
+            text (g, t.label, { x - 20.0f, axisY + 4.0f, 40.0f, 16.0f }, kt07ui::mono (12.0f, false), colours::mute, juce::Justification::centred);
+        }
+        text (g, "DB AGAINST 500 HZ-2 KHZ", { scaleX, axisY + 22.0f, scaleW, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+        if (! heard)
+            text (g, "Not enough music yet to judge the tone.", { box.getX() + 16.0f, axisY + 22.0f, scaleW, 16.0f }, kt07ui::sans (12.5f, 0, 0.0f), colours::mute);
+    }
+
+    /** A table's rows: cells at the given column edges. */
+    void tableRow (juce::Graphics& g, float y, float rowH, const std::vector<float>& xs, const std::vector<std::string>& cells, juce::Font font, juce::Colour colour)
+    {
+        for (size_t i = 0; i < cells.size() && i < xs.size(); ++i)
+        {
+            const float right = i + 1 < xs.size() ? xs[i + 1] - 8.0f : xs[i] + 900.0f;
+            text (g, cells[i], { xs[i], y, right - xs[i], rowH }, font, colour);
+        }
+    }
+
+    void drawFigures (juce::Graphics& g, const FileReport& r)
+    {
+        const auto box = picture::figures();
+        ck::window (g, box);
+        sectionTitle (g, box, "FIGURES");
+        const auto& m = r.measured;
+        const auto& rep = r.in.report;
+        const std::vector<float> xs { box.getX() + 16.0f, box.getX() + 230.0f, box.getX() + 400.0f };
+        const float rowH = 22.0f;
+        float y = box.getY() + 44.0f;
+        const auto head = kt07ui::sans (11.5f, 2, 0.06f);
+        const auto body = kt07ui::sans (13.5f, 0, 0.0f);
+        tableRow (g, y, rowH, xs, { "", "INPUT", "OUTPUT" }, head, colours::dim);
+        y += rowH + 2.0f;
+        const std::vector<std::vector<std::string>> rows {
+            { "Integrated loudness", levelText (m.input.integratedLufs, "LUFS"), levelText (m.output.integratedLufs, "LUFS") },
+            { "Loudness range", fixed (m.input.rangeLu, 1) + " LU", fixed (m.output.rangeLu, 1) + " LU" },
+            { "Max short-term", levelText (m.input.maxShortTermLufs, "LUFS"), levelText (m.output.maxShortTermLufs, "LUFS") },
+            { "Max momentary", levelText (m.input.maxMomentaryLufs, "LUFS"), levelText (m.output.maxMomentaryLufs, "LUFS") },
+            { "Peak", levelText (rep.inputPeakDb, "dBFS", -119.0), levelText (rep.truePeakDb, "dBTP", -119.0) },
+            { "Peak after streaming", "", levelText (rep.streamedPeakDb, "dBTP", -119.0) },
+            { "PLR (trimmed input)", fixed (rep.plrDb, 1) + " dB", "" },
+            { "Low-end correlation", "", fixed (rep.lowCorrelation, 2) },
+            { "Harsh spikes", "", fixed (rep.harshPerMinute, 1) + " a minute" },
+        };
+        for (const auto& row : rows)
+        {
+            tableRow (g, y, rowH, xs, row, body, colours::text);
+            y += rowH;
+        }
+    }
+
+    void drawServices (juce::Graphics& g, const FileReport& r)
+    {
+        const auto box = picture::services();
+        ck::window (g, box);
+        sectionTitle (g, box, "ON STREAMING SERVICES");
+        const std::vector<float> xs { box.getX() + 16.0f, box.getX() + 150.0f, box.getX() + 250.0f, box.getX() + 340.0f };
+        const float rowH = 26.0f;
+        float y = box.getY() + 44.0f;
+        tableRow (g, y, rowH, xs, { "SERVICE", "PLAYS AT", "GAIN", "WHAT HAPPENS TO THE OUTPUT" }, kt07ui::sans (11.5f, 2, 0.06f), colours::dim);
+        y += rowH;
+        for (const auto& p : playbackOnServices (r.measured.output.integratedLufs, r.in.report.truePeakDb))
+        {
+            tableRow (g, y, rowH, xs, { p.name, kt07ui::dbStr (p.referenceLufs) + " LUFS", signedDb (p.gainDb), p.sentence }, kt07ui::sans (13.5f, 0, 0.0f), colours::text);
+            y += rowH;
+        }
+        text (g, "Output " + levelText (r.measured.output.integratedLufs, "LUFS") + ", true peak " + levelText (r.in.report.truePeakDb, "dBTP", -119.0) + ".", { xs[0], box.getBottom() - 32.0f, box.getWidth() - 32.0f, 20.0f }, kt07ui::sans (12.5f, 0, 0.0f), colours::mute);
+    }
+} // namespace
+
+juce::Image drawReport (const FileReport& r, const std::string& name)
+{
+    const juce::SharedResourcePointer<kt07ui::Fonts> fonts;
+    juce::Image image (juce::Image::RGB, picture::width, picture::height, true);
+    juce::Graphics g (image);
+    g.fillAll (colours::bg);
+    ck::cabinet (g, image.getBounds().toFloat(), 0.0f);
+
+    drawHeader (g, r, name);
+    drawPanel (g, r);
+
+    const auto& m = r.measured;
+    const double seconds = std::max (r.seconds, 1.0);
+    const double step = 1.0 / Measurements::pointsPerSecond;
+    const auto [low, high] = picture::loudnessRange (m);
+    std::vector<Level> loudnessLevels;
+    if (m.input.integratedLufs > -70.0)
+        loudnessLevels.push_back ({ m.input.integratedLufs, inputColour, "input integrated " + levelText (m.input.integratedLufs, "LUFS") });
+    if (m.output.integratedLufs > -70.0)
+        loudnessLevels.push_back ({ m.output.integratedLufs, outputColour, "output integrated " + levelText (m.output.integratedLufs, "LUFS") });
+    drawPlot (g,
+              picture::loudnessPlot(),
+              "SHORT-TERM LOUDNESS",
+              "LUFS",
+              low,
+              high,
+              6.0,
+              seconds,
+              { { &m.inputShortTerm, 3.0, step, inputColour, "input" }, { &m.outputShortTerm, 3.0, step, outputColour, "output" } },
+              loudnessLevels);
+
+    const double ceilingDb = 20.0 * std::log10 (static_cast<double> (kt07::ceilingFor (r.in.mastering).c0));
+    std::vector<Level> peakLevels { { ceilingDb, ceilingColour, "ceiling " + levelText (ceilingDb, "dB") } };
+    if (r.in.report.streamedPeakDb > -119.0f)
+        peakLevels.push_back ({ r.in.report.streamedPeakDb, streamedColour, "after streaming " + levelText (r.in.report.streamedPeakDb, "dBTP") });
+    drawPlot (g,
+              picture::peakPlot(),
+              "TRUE PEAK OF THE OUTPUT (100 MS)",
+              "dBTP",
+              picture::peakLow,
+              picture::peakHigh,
+              3.0,
+              seconds,
+              { { &m.outputTruePeak, 0.5 * step, step, outputColour, "output" } },
+              peakLevels);
+
+    drawTone (g, r);
+    drawFigures (g, r);
+    drawServices (g, r);
+    return image;
+}
+
+double loudnessSpread (const std::vector<AlbumTrack>& tracks)
+{
+    double loudest = -1.0e9, quietest = 1.0e9;
+    int measured = 0;
+    for (const auto& t : tracks)
+    {
+        if (t.report == nullptr || ! t.report->error.empty())
+            continue;
+        const double v = t.report->measured.output.integratedLufs;
+        if (! (v > -70.0))
+            continue;
+        loudest = std::max (loudest, v);
+        quietest = std::min (quietest, v);
+        ++measured;
+    }
+    return measured >= 2 ? loudest - quietest : 0.0;
+}
+
+std::string spreadSentence (double spreadLu, size_t measuredTracks)
+{
+    if (measuredTracks < 2)
+        return "One track measured: no spread to judge.";
+    const auto lu = fixed (spreadLu, 1) + " LU";
+    if (spreadLu <= 2.0)
+        return "Loudness spread " + lu + ": the tracks sit together.";
+    if (spreadLu <= 4.0)
+        return "Loudness spread " + lu + ": mostly together. Play the loudest and the quietest side by side.";
+    return "Loudness spread " + lu + ": the tracks do not sit together. Check the quietest and the loudest track.";
+}
+
+juce::Image drawAlbumSheet (const std::vector<AlbumTrack>& tracks)
+{
+    const juce::SharedResourcePointer<kt07ui::Fonts> fonts;
+    const int h = picture::albumHeight (tracks.size());
+    juce::Image image (juce::Image::RGB, picture::width, h, true);
+    juce::Graphics g (image);
+    g.fillAll (colours::bg);
+    ck::cabinet (g, image.getBounds().toFloat(), 0.0f);
+
+    const juce::SharedResourcePointer<ck::Logo> logo;
+    if (logo->drawable != nullptr)
+        ck::drawLogo (g, *logo->drawable, { 32.0f, 32.0f, 72.0f, 72.0f });
+    size_t measured = 0;
+    for (const auto& t : tracks)
+        measured += t.report != nullptr && t.report->error.empty() && t.report->measured.output.integratedLufs > -70.0 ? 1 : 0;
+    text (g, "ALBUM", { 124.0f, 34.0f, 600.0f, 40.0f }, kt07ui::sans (30.0f, 2, 0.04f), col::ink);
+    text (g, std::to_string (tracks.size()) + (tracks.size() == 1 ? " track, the finished output of each" : " tracks, the finished output of each"), { 124.0f, 76.0f, 900.0f, 24.0f }, kt07ui::sans (16.0f, 0, 0.0f), colours::dim);
+
+    const juce::Rectangle<float> box { 32.0f, 128.0f, static_cast<float> (picture::width) - 64.0f, static_cast<float> (h) - 128.0f - 32.0f };
+    ck::window (g, box);
+    const std::vector<float> xs { box.getX() + 16.0f, box.getX() + 60.0f, box.getX() + 640.0f, box.getX() + 800.0f, box.getX() + 920.0f, box.getX() + 1060.0f, box.getX() + 1180.0f, box.getX() + 1300.0f };
+    const float rowH = 44.0f;
+    float y = box.getY() + 12.0f;
+    tableRow (g, y, 28.0f, xs, { "#", "TRACK", "INTEGRATED", "RANGE", "TRUE PEAK", "PLR", "READY" }, kt07ui::sans (12.0f, 2, 0.06f), colours::dim);
+    y += 32.0f;
+
+    // A bar per track on one loudness scale shows at a glance which track sits apart.
+    const double scaleLow = -30.0, scaleHigh = -4.0;
+    const float barX = xs[7], barW = box.getRight() - 24.0f - barX;
+    const auto body = kt07ui::sans (14.0f, 0, 0.0f);
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        g.setColour (kt07ui::readyRowSeparator());
+        g.fillRect (box.getX() + 12.0f, y, box.getWidth() - 24.0f, 1.0f);
+        const auto& t = tracks[i];
+        const auto number = std::to_string (i + 1);
+        if (t.report == nullptr || ! t.report->error.empty())
+        {
+            tableRow (g, y, rowH, xs, { number, t.name }, body, colours::text);
+            text (g, t.report != nullptr ? t.report->error : "not checked", { xs[2], y, box.getRight() - 16.0f - xs[2], rowH }, body, colours::amber);
+            y += rowH;
+            continue;
+        }
+        const auto& r = *t.report;
+        const auto count = kt07ui::countRows (r.verdicts.rows);
+        tableRow (g,
+                  y,
+                  rowH,
+                  xs,
+                  { number,
+                    t.name,
+                    levelText (r.measured.output.integratedLufs, "LUFS"),
+                    fixed (r.measured.output.rangeLu, 1) + " LU",
+                    levelText (r.in.report.truePeakDb, "dBTP", -119.0),
+                    fixed (r.in.report.plrDb, 1) + " dB",
+                    std::to_string (count.ok) + "/" + std::to_string (count.total) },
+                  body,
+                  colours::text);
+        const double v = r.measured.output.integratedLufs;
+        if (v > -70.0)
+        {
+            const float w = static_cast<float> ((std::clamp (v, scaleLow, scaleHigh) - scaleLow) / (scaleHigh - scaleLow)) * barW;
+            g.setColour (outputColour);
+            g.fillRect (barX, y + rowH / 2.0f - 5.0f, std::max (w, 1.0f), 10.0f);
+        }
+        y += rowH;
+    }
+    g.setColour (kt07ui::readyRowSeparator());
+    g.fillRect (box.getX() + 12.0f, y, box.getWidth() - 24.0f, 1.0f);
+    for (const auto& t : picture::levelTicks (scaleLow, scaleHigh, 6.0))
+    {
+        const float x = barX + static_cast<float> ((t.value - scaleLow) / (scaleHigh - scaleLow)) * barW;
+        text (g, t.label, { x - 20.0f, y + 4.0f, 40.0f, 16.0f }, kt07ui::mono (12.0f, false), colours::mute, juce::Justification::centred);
+    }
+    text (g, "LUFS", { barX + barW - 60.0f, y + 22.0f, 60.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+
+    const double spread = loudnessSpread (tracks);
+    const bool together = measured < 2 || spread <= 2.0;
+    text (g, spreadSentence (spread, measured), { box.getX() + 16.0f, box.getBottom() - 52.0f, box.getWidth() - 32.0f, 28.0f }, kt07ui::sans (17.0f, 2, 0.0f), together ? colours::teal : colours::amber);
+    return image;
+}
+
+std::string writePicture (const juce::File& target, const juce::Image& image, bool force)
+{
+    juce::MemoryOutputStream bytes;
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, bytes))
+        return target.getFullPathName().toStdString() + ": the picture could not be encoded";
+    return writeBytes (target, bytes.getData(), bytes.getDataSize(), force);
+}
+
+} // namespace kalvo::tool
