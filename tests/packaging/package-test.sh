@@ -78,6 +78,21 @@ for lib in libc6 "libstdc\\+\\+6" libasound2 libopus0 libflac12 libfreetype6; do
     echo "$depends" | grep -Eq "(^|, )$lib \(>= [^)]+\)" || fail "Depends has no versioned $lib: $depends"
 done
 
+# What the framework opens with dlopen (X11, JACK) is not linked, so
+# dpkg-shlibdeps cannot see it: every versioned library name the application
+# holds that is not a linked one must come from a package the control file
+# names (dependency or recommendation).
+dpkg -x "$deb" "$scratch/deps"
+app="$scratch/deps/usr/bin/kalvo-standalone"
+linked="$(objdump -p "$app" | awk '$1 == "NEEDED" { print $2 }')"
+related="$depends, $(field Recommends)"
+for lib in $(strings -n 6 "$app" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | sort -u); do
+    echo "$linked" | grep -qxF "$lib" && continue
+    pkg="$(dpkg -S "*/$lib" 2>/dev/null | head -n 1 | cut -d: -f1)"
+    [ -n "$pkg" ] || fail "the application opens $lib, which no installed package holds"
+    echo "$related" | grep -Eq "(^|[ ,|])$pkg( |,|\$)" || fail "the application opens $lib ($pkg), which the package neither depends on nor recommends: $related"
+done
+
 # Nothing outside /usr (never a user's home), all owned by root, and no
 # maintainer scripts that could write anywhere else.
 dpkg-deb --contents "$deb" > "$scratch/contents"
