@@ -68,7 +68,7 @@ void bounceMeters (benchmark::State& state)
     for (auto _ : state)
     {
         kalvo::tool::BounceMeters meters;
-        meters.prepare (44100.0, 2);
+        meters.prepare (44100.0, 2, 60.0);
         for (size_t i = 0; i + block <= l.size(); i += block)
         {
             const float* const channels[] { l.data() + i, r.data() + i };

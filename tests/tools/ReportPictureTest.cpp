@@ -3,6 +3,8 @@
 
 #include "ui/Palette.h"
 
+#include "ui/UiTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -183,12 +185,6 @@ FileReport syntheticReport (double seconds)
     return r;
 }
 
-juce::File screenshots()
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("screenshots");
-    dir.createDirectory();
-    return dir;
-}
 } // namespace
 
 // Ten seconds and two hours draw alike: the curves reach the plot's right end
@@ -199,7 +195,7 @@ TEST (ReportPicture, TenSecondsAndTwoHoursFillThePlots)
     {
         const auto image = drawReport (syntheticReport (seconds), "synthetic.wav");
         ASSERT_EQ (image.getWidth(), picture::width);
-        EXPECT_EQ (writePicture (screenshots().getChildFile ("report-" + std::to_string (static_cast<int> (seconds)) + "s.png"), image, true), "");
+        EXPECT_EQ (writePicture (kalvo::uitest::screenshotDir().getChildFile ("report-" + std::to_string (static_cast<int> (seconds)) + "s.png"), image, true), "");
         for (const auto box : { picture::loudnessPlot(), picture::peakPlot() })
         {
             const auto frame = picture::frameOf (box);

@@ -10,6 +10,7 @@
 #include "support/ProcessorHelpers.h"
 #include "support/Signals.h"
 #include "ui/Palette.h"
+#include "ui/UiTestSupport.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -1259,12 +1260,6 @@ int pixelsNear (const juce::Image& image, juce::Rectangle<float> area, juce::Col
     return n;
 }
 
-juce::File screenshotFolder()
-{
-    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("screenshots");
-    dir.createDirectory();
-    return dir;
-}
 } // namespace
 
 // The loudness of the input and of the finished output, in the text and the
@@ -1326,7 +1321,7 @@ TEST_F (ToolFixture, LoudnessOfInputAndOutputAgreeWithAnIndependentMeter)
 TEST_F (ToolFixture, ReportPictureOfACheckAndARender)
 {
     const auto mix = writeMix ("song.wav", 2, 44100.0, 34.0, 0.9f);
-    const auto shots = screenshotFolder();
+    const auto shots = kalvo::uitest::screenshotDir();
     std::string printed;
     const auto picture = shots.getChildFile ("report-check.png");
     ASSERT_EQ (run ({ "check", mix.getFullPathName().toStdString(), "--report", picture.getFullPathName().toStdString(), "--force" }, &printed), 0);
@@ -1370,7 +1365,7 @@ TEST_F (ToolFixture, ReportFolderHoldsAPicturePerFileAndTheAlbumSheet)
     writeMix ("album/01 intro.wav", 2, 44100.0, 6.0, 0.2f);
     writeMix ("album/02 loud.wav", 2, 44100.0, 6.0, 0.9f);
     dir.getChildFile ("album/03 broken.wav").replaceWithText ("not audio");
-    const auto shots = screenshotFolder().getChildFile ("report-album");
+    const auto shots = kalvo::uitest::screenshotDir().getChildFile ("report-album");
     shots.deleteRecursively();
     std::string printed;
     EXPECT_EQ (run ({ "check", path ("album"), "--report", shots.getFullPathName().toStdString() + "/" }, &printed), 1) << "one file failed";

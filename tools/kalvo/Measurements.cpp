@@ -13,7 +13,7 @@ namespace
     }
 } // namespace
 
-void BounceMeters::prepare (double sampleRate, int numChannels)
+void BounceMeters::prepare (double sampleRate, int numChannels, double expectedSeconds)
 {
     channels = std::clamp (numChannels, 1, 2);
     inputLoudness.prepare (sampleRate);
@@ -22,6 +22,14 @@ void BounceMeters::prepare (double sampleRate, int numChannels)
     windowLength = std::max (1, static_cast<int> (std::lround (sampleRate / Measurements::pointsPerSecond)));
     windowFilled = 0;
     peaks.clear();
+
+    // A header can claim far more than a file holds (a WAV written to a pipe
+    // claims 4 GiB): room is made for six hours at most, the rest grows.
+    const double seconds = std::min (expectedSeconds, 6.0 * 3600.0);
+    inputLoudness.reserveFor (seconds);
+    outputLoudness.reserveFor (seconds);
+    if (seconds > 0.0)
+        peaks.reserve (static_cast<size_t> (std::ceil (seconds * Measurements::pointsPerSecond)) + 1);
 }
 
 void BounceMeters::addInput (const float* const* in, int numSamples)

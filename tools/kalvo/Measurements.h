@@ -35,7 +35,9 @@ struct Measurements
 class BounceMeters
 {
 public:
-    void prepare (double sampleRate, int numChannels);
+    /** `expectedSeconds`: how long the bounce will be, when known (0 when not),
+        so that the curves are kept in one piece of memory from the start. */
+    void prepare (double sampleRate, int numChannels, double expectedSeconds);
     void addInput (const float* const* channels, int numSamples);
     void addOutput (const float* const* channels, int numSamples);
 

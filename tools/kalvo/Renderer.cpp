@@ -178,7 +178,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
     juce::AudioBuffer<float> block (channels, o.blockSize);
     juce::MidiBuffer midi;
     BounceMeters meters;
-    meters.prepare (rate, channels);
+    meters.prepare (rate, channels, static_cast<double> (input.getExpectedFrames()) / rate);
     Progress progress ("Bouncing", ! o.quiet, o.progressStays);
     const auto start = Clock::now();
 

@@ -178,54 +178,64 @@ namespace
         return frame.getBottom() - static_cast<float> (f) * frame.getHeight();
     }
 
-    /** A curve drawn column by column: where a pixel holds many points, the
-        line spans their lowest to highest, so a 2-hour curve keeps its peaks. */
+    /** A curve drawn column by column. Where a pixel column holds many points
+        (a long file) it is filled from their lowest to their highest, joined to
+        the column before, so peaks stay visible and the drawing costs the same
+        for two hours as for two minutes; a sparse curve is a line. */
     void drawCurve (juce::Graphics& g, juce::Rectangle<float> frame, const Curve& c, double seconds, double low, double high)
     {
         const auto& p = *c.points;
         if (p.empty())
             return;
-        juce::Path path;
-        bool started = false;
+        const double length = std::max (seconds, 1.0);
+        const double pointsPerColumn = length / c.step / static_cast<double> (frame.getWidth());
+        const auto y = [&] (float v)
+        { return yOf (frame, v, low, high); };
+        g.setColour (c.colour);
+
+        if (pointsPerColumn <= 1.0)
+        {
+            juce::Path path;
+            for (size_t i = 0; i < p.size(); ++i)
+            {
+                const float x = xOf (frame, c.firstTime + static_cast<double> (i) * c.step, seconds);
+                if (i == 0)
+                    path.startNewSubPath (x, y (p[i]));
+                else
+                    path.lineTo (x, y (p[i]));
+            }
+            g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+            return;
+        }
+
         const auto columns = static_cast<int> (std::ceil (frame.getWidth()));
         size_t i = 0;
+        float previous = 0.0f;
+        bool started = false;
         for (int col = 0; col < columns && i < p.size(); ++col)
         {
-            const double columnEnd = (col + 1) * std::max (seconds, 1.0) / frame.getWidth();
-            float lowest = 1.0e9f, highest = -1.0e9f;
-            float first = 0.0f, last = 0.0f;
+            const double columnEnd = (col + 1) * length / static_cast<double> (frame.getWidth());
+            float lowest = 1.0e9f, highest = -1.0e9f, last = 0.0f;
             bool any = false;
             for (; i < p.size() && c.firstTime + static_cast<double> (i) * c.step < columnEnd; ++i)
             {
-                const float v = p[i];
-                if (! any)
-                    first = v;
-                last = v;
-                lowest = std::min (lowest, v);
-                highest = std::max (highest, v);
+                lowest = std::min (lowest, p[i]);
+                highest = std::max (highest, p[i]);
+                last = p[i];
                 any = true;
             }
             if (! any)
                 continue;
-            const float x = frame.getX() + static_cast<float> (col) + 0.5f;
-            const auto y = [&] (float v)
-            { return yOf (frame, v, low, high); };
-            if (! started)
+            if (started)
             {
-                path.startNewSubPath (x, y (first));
-                started = true;
+                lowest = std::min (lowest, previous);
+                highest = std::max (highest, previous);
             }
-            else
-                path.lineTo (x, y (first));
-            if (highest > lowest)
-            {
-                path.lineTo (x, y (highest));
-                path.lineTo (x, y (lowest));
-            }
-            path.lineTo (x, y (last));
+            const float top = y (highest), bottom = y (lowest);
+            g.fillRect (juce::Rectangle<float> (frame.getX() + static_cast<float> (col) - 0.3f, top - 0.8f, 1.6f, bottom - top + 1.6f));
+            previous = last;
+            started = true;
         }
-        g.setColour (c.colour);
-        g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
 
     /** A swatch and its label in a plot's legend, right to left from `right`;

@@ -34,6 +34,15 @@ void ProgrammeLoudness::prepare (double sampleRate)
     reset();
 }
 
+void ProgrammeLoudness::reserveFor (double seconds)
+{
+    if (! (seconds > 0.0))
+        return;
+    const auto hops = static_cast<size_t> (std::ceil (seconds * 10.0)) + 1;
+    blocks.reserve (hops);
+    shortTerm.reserve (hops);
+}
+
 void ProgrammeLoudness::reset() noexcept
 {
     weightL.reset();

@@ -52,6 +52,10 @@ public:
     /** floorLufs before the first full 3 s. */
     double getMaxShortTermLufs() const noexcept { return toLufs (maxShortTerm); }
 
+    /** Makes room for `seconds` of audio at once, so that the vectors do not
+        grow (and briefly double) as the programme is added; more still fits. */
+    void reserveFor (double seconds);
+
     /** The short-term loudness every 100 ms from the first full 3 s on, in LUFS,
         at least floorLufs: one point when 3 s have been added, and one more
         for every 100 ms after. */
