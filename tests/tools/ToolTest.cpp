@@ -1412,3 +1412,48 @@ TEST_F (ToolFixture, AReportPlaceThatCannotTakeThePictureIsRefusedFirst)
     EXPECT_EQ (run ({ "check", mix, "--report", "-" }, nullptr, &errors), 2);
     EXPECT_NE (errors.find ("'-'"), std::string::npos) << errors;
 }
+
+// A many-file check stopped by a signal keeps what it finished: the JSON holds
+// the files checked so far, marked as stopped and by what, and the exit code
+// is the signal's as before.
+TEST_F (ToolFixture, AStoppedManyFileCheckWritesTheFilesItFinished)
+{
+    ASSERT_TRUE (toolBinary().existsAsFile());
+    const auto a = writeMix ("a.wav", 2, 22050.0, 2.0).getFullPathName().toStdString();
+    const auto b = writeMix ("b.wav", 1, 22050.0, 60.0).getFullPathName().toStdString();
+    const auto c = writeMix ("c.wav", 2, 22050.0, 2.0).getFullPathName().toStdString();
+    for (const int sig : { SIGINT, SIGTERM })
+    {
+        const auto printed = dir.getChildFile ("printed.txt");
+        const auto said = dir.getChildFile ("said.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, printed.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, said.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = spawnTool ({ "check", a, b, c, "--json", path ("many.json"), "--force", "--quiet" }, actions);
+        posix_spawn_file_actions_destroy (&actions);
+        ASSERT_GT (pid, 0);
+
+        // Stop it once the first file's line is out, while the second is checked.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! printed.loadFileAsString().contains ("a.wav") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        kill (pid, sig);
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 128 + sig);
+        EXPECT_TRUE (said.loadFileAsString().startsWith ("kalvo: stopped by SIG")) << said.loadFileAsString();
+
+        const auto json = juce::JSON::parse (dir.getChildFile ("many.json").loadFileAsString());
+        ASSERT_TRUE (json.isObject()) << dir.getChildFile ("many.json").loadFileAsString();
+        EXPECT_TRUE (static_cast<bool> (json["interrupted"]));
+        EXPECT_EQ (json["signal"].toString(), sig == SIGINT ? "SIGINT" : "SIGTERM");
+        const auto* done = json["files"].getArray();
+        ASSERT_NE (done, nullptr);
+        ASSERT_EQ (done->size(), 1) << "a.wav, finished; b.wav was stopped";
+        EXPECT_EQ ((*done)[0]["input"].toString().toStdString(), a);
+        EXPECT_TRUE ((*done)[0]["loudness"]["output"].isObject());
+        expectOnly ({ "a.wav", "b.wav", "c.wav", "many.json", "printed.txt", "said.txt" });
+    }
+}

@@ -154,6 +154,12 @@ void startRun (bool writesAudio)
     sh.lineSaid = false;
 }
 
+const char* interruptSignalName() noexcept
+{
+    const int s = received.load();
+    return s != 0 ? nameOf (s) : "";
+}
+
 int sayInterrupted (std::ostream& err)
 {
     auto& sh = shared();

@@ -20,6 +20,9 @@ void installInterruptHandlers();
 /** The signal that asked the run to stop, or 0. */
 int interruptSignal() noexcept;
 
+/** Its name, "SIGINT", "SIGTERM" or "SIGHUP"; "" when no signal came. */
+const char* interruptSignalName() noexcept;
+
 /** Creates a new, empty file beside `target` (TARGET.kalvo-partial, then
     TARGET.kalvo-partial-2 and so on; never through an existing name or a link)
     and names it as the unfinished file that a second signal removes, both with

@@ -249,6 +249,20 @@ std::string reportsJson (const std::vector<FileReport>& reports)
     return out + "\n]\n";
 }
 
+std::string interruptedJson (const std::vector<FileReport>& reports, const std::string& signalName)
+{
+    std::string files;
+    for (char c : reportsJson (reports))
+    {
+        files += c;
+        if (c == '\n')
+            files += "  ";
+    }
+    while (! files.empty() && (files.back() == ' ' || files.back() == '\n'))
+        files.pop_back();
+    return "{\n  \"interrupted\": true,\n  \"signal\": " + quoted (signalName) + ",\n  \"files\": " + files + "\n}\n";
+}
+
 size_t textWidth (const std::string& utf8)
 {
     size_t n = 0;

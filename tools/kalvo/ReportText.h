@@ -44,6 +44,11 @@ std::string panelJson (const FileReport& report);
 /** Several reports as a JSON array. */
 std::string reportsJson (const std::vector<FileReport>& reports);
 
+/** The reports of the files finished before a signal stopped the run, marked
+    as such: an object with "interrupted": true, "signal" and "files" (the
+    array reportsJson() writes). */
+std::string interruptedJson (const std::vector<FileReport>& reports, const std::string& signalName);
+
 /** The column titles over summaryLine(); `nameWidth` is the file column's width. */
 std::string summaryHeader (size_t nameWidth);
 

@@ -386,10 +386,20 @@ namespace
         int failed = 0;
         double audioSeconds = 0.0;
         const auto start = Clock::now();
+
+        // A stop keeps what was finished: the JSON holds the files checked so
+        // far and says that the run was stopped, and by what.
+        const auto stopped = [&]
+        {
+            if (! o.jsonFile.empty())
+                if (auto e = writeText (o.jsonFile, interruptedJson (reports, interruptSignalName()), o.force); ! e.empty())
+                    err << "kalvo: " << e << "\n";
+            return sayInterrupted (err);
+        };
         for (const auto& f : files)
         {
             if (interruptSignal() != 0)
-                return sayInterrupted (err);
+                return stopped();
 
             FileRun run;
             if (f.error.empty())
@@ -402,7 +412,7 @@ namespace
             if (! run.report.note.empty())
                 err << "kalvo: " << run.report.note << "\n";
             if (run.interrupted)
-                return sayInterrupted (err);
+                return stopped();
             if (! run.report.error.empty())
             {
                 // The count below says how many failed; the line says why.
