@@ -215,7 +215,8 @@ TEST (ToolReport, SummaryLineHoldsEachFigureUnderItsTitle)
     const auto width = textWidth (name);
     EXPECT_EQ (width, 13u);
     const auto header = juce::String::fromUTF8 (summaryHeader (width).c_str());
-    const auto line = juce::String::fromUTF8 (summaryLine (name, width, in, v).c_str());
+    const auto line = juce::String::fromUTF8 (summaryLine (name, width, in, v, -12.04).c_str());
+    EXPECT_TRUE (juce::String::fromUTF8 (summaryLine (name, width, in, v).c_str()).endsWith (" none\n")) << "no loudness measured";
     EXPECT_TRUE (line.startsWith (juce::String::fromUTF8 (name.c_str()) + "  ")) << line;
     EXPECT_TRUE (line.endsWith ("\n") && header.endsWith ("\n"));
 
@@ -230,7 +231,9 @@ TEST (ToolReport, SummaryLineHoldsEachFigureUnderItsTitle)
         { "TRUE PEAK", "\xe2\x88\x92"
                        "1.0 dBTP " },
         { "PLR", "8.3 dB " },
-        { "STREAMED PEAK", "0.3 dBTP\n" },
+        { "STREAMED PEAK", "0.3 dBTP " },
+        { "LOUDNESS", "\xe2\x88\x92"
+                      "12.0 LUFS\n" },
     };
     for (const auto& [title, shown] : columns)
     {
@@ -1339,8 +1342,9 @@ TEST_F (ToolFixture, ReportPictureOfACheckAndARender)
     for (const auto box : { picture::loudnessPlot(), picture::peakPlot() })
     {
         const auto frame = picture::frameOf (box);
-        EXPECT_GT (pixelsNear (image, frame.withHeight (1.0f), kt07ui::colours::line, 8), static_cast<int> (frame.getWidth()) / 2);
-        EXPECT_GT (pixelsNear (image, frame.withX (frame.getRight() - 1.0f).withWidth (1.0f), kt07ui::colours::line, 8), static_cast<int> (frame.getHeight()) / 2);
+        const juce::Rectangle<float> sides[] { frame.withHeight (1.0f), frame.withY (frame.getBottom() - 1.0f).withHeight (1.0f), frame.withWidth (1.0f), frame.withX (frame.getRight() - 1.0f).withWidth (1.0f) };
+        for (const auto& side : sides)
+            EXPECT_GT (pixelsNear (image, side, kt07ui::colours::line, 8), static_cast<int> (std::max (side.getWidth(), side.getHeight())) / 2) << side.toString();
     }
     // The output's curve crosses the loudness plot from left to right.
     const auto frame = picture::frameOf (picture::loudnessPlot());
@@ -1350,7 +1354,7 @@ TEST_F (ToolFixture, ReportPictureOfACheckAndARender)
     EXPECT_GT (columnsWithCurve, static_cast<int> (frame.getWidth() / 10.0f * 0.85f)) << "from 3 s to the end of 34 s";
     // The true peak of the output, under the ceiling's dashed line.
     EXPECT_GT (pixelsNear (image, picture::frameOf (picture::peakPlot()), ck::col::vfd, 40), 500);
-    EXPECT_GT (pixelsNear (image, picture::frameOf (picture::peakPlot()), ck::col::hot, 40), 100);
+    EXPECT_GT (pixelsNear (image, picture::frameOf (picture::peakPlot()), ck::col::hot, 90), 100) << "the ceiling, dashed and smoothed over two rows";
 
     // A render writes its picture too, and a folder takes it under the file's name.
     ASSERT_EQ (run ({ "render", mix.getFullPathName().toStdString(), "-o", path ("out.wav"), "--report", path ("pictures") + "/" }), 0);
@@ -1401,8 +1405,9 @@ TEST_F (ToolFixture, AReportPlaceThatCannotTakeThePictureIsRefusedFirst)
     };
     for (const auto& c : cases)
     {
-        std::string errors;
-        EXPECT_EQ (run (c.args, nullptr, &errors), 1) << c.args.back();
+        std::string printed, errors;
+        EXPECT_EQ (run (c.args, &printed, &errors), 1) << c.args.back();
+        EXPECT_EQ (printed, "") << "refused before any work: " << c.args.back();
         EXPECT_NE (errors.find (c.says), std::string::npos) << errors;
         EXPECT_EQ (std::count (errors.begin(), errors.end(), '\n'), 1) << errors;
     }

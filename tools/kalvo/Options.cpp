@@ -58,6 +58,8 @@ std::string usageText()
            "  kalvo render IN -o OUT [options]   finish a mix and write it\n"
            "  kalvo check IN... [options]        measure mixes, write no audio; IN may be several\n"
            "                                     files and folders (their audio files in name order)\n"
+           "  both print the panel, the loudness of the input and the finished output, and what\n"
+           "  each streaming service does with the output\n"
            "  kalvo demo DIR                     make a demo mix, finish it, show the panel\n"
            "\n"
            "options (each wins over the same value in a --state file):\n"

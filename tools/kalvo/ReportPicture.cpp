@@ -268,7 +268,8 @@ namespace
                    double levelStep,
                    double seconds,
                    const std::vector<Curve>& curves,
-                   const std::vector<Level>& levels)
+                   const std::vector<Level>& levels,
+                   const std::string& emptyNote = {})
     {
         ck::window (g, box);
         sectionTitle (g, box, title);
@@ -300,6 +301,9 @@ namespace
         {
             juce::Graphics::ScopedSaveState clip (g);
             g.reduceClipRegion (frame.toNearestInt());
+            // The marked levels go over the curves, so a dense curve cannot hide them.
+            for (const auto& c : curves)
+                drawCurve (g, frame, c, seconds, low, high);
             for (const auto& l : levels)
             {
                 const float y = yOf (frame, l.value, low, high);
@@ -307,8 +311,11 @@ namespace
                 g.setColour (l.colour);
                 g.drawDashedLine ({ frame.getX(), y, frame.getRight(), y }, dashes, 2, 1.5f);
             }
+            bool empty = true;
             for (const auto& c : curves)
-                drawCurve (g, frame, c, seconds, low, high);
+                empty = empty && c.points->empty();
+            if (empty && ! emptyNote.empty())
+                text (g, emptyNote, frame, kt07ui::sans (14.0f, 0, 0.0f), colours::mute, juce::Justification::centred);
         }
 
         float right = box.getRight() - 16.0f;
@@ -338,7 +345,7 @@ namespace
         text (g, line, { x, area.getY() + 50.0f, area.getWidth() - 92.0f - 360.0f, 24.0f }, kt07ui::sans (16.0f, 0, 0.0f), colours::dim);
 
         const auto pill = kt07ui::readyPillText (kt07ui::countRows (r.verdicts.rows), r.in.mastering);
-        text (g, "KALVO CHECK", { area.getRight() - 360.0f, area.getY() + 10.0f, 360.0f, 20.0f }, kt07ui::sans (12.0f, 2, 0.12f), col::legend, juce::Justification::centredRight);
+        text (g, "Z5MW KALVO", { area.getRight() - 360.0f, area.getY() + 10.0f, 360.0f, 20.0f }, kt07ui::sans (12.0f, 2, 0.12f), col::legend, juce::Justification::centredRight);
         text (g, pill, { area.getRight() - 360.0f, area.getY() + 34.0f, 360.0f, 40.0f }, kt07ui::sans (26.0f, 2, 0.04f), col::ink, juce::Justification::centredRight);
     }
 
@@ -415,7 +422,7 @@ namespace
             g.fillRect (x, rowsTop, 1.0f, axisY - rowsTop);
             text (g, t.label, { x - 20.0f, axisY + 4.0f, 40.0f, 16.0f }, kt07ui::mono (12.0f, false), colours::mute, juce::Justification::centred);
         }
-        text (g, "DB AGAINST 500 HZ-2 KHZ", { scaleX, axisY + 22.0f, scaleW, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+        text (g, "dB against 500 Hz to 2 kHz", { scaleX, axisY + 22.0f, scaleW, 16.0f }, kt07ui::sans (12.0f, 0, 0.0f), colours::dim, juce::Justification::centredRight);
         if (! heard)
             text (g, "Not enough music yet to judge the tone.", { box.getX() + 16.0f, axisY + 22.0f, scaleW, 16.0f }, kt07ui::sans (12.5f, 0, 0.0f), colours::mute);
     }
@@ -446,11 +453,12 @@ namespace
         y += rowH + 2.0f;
         const std::vector<std::vector<std::string>> rows {
             { "Integrated loudness", levelText (m.input.integratedLufs, "LUFS"), levelText (m.output.integratedLufs, "LUFS") },
-            { "Loudness range", fixed (m.input.rangeLu, 1) + " LU", fixed (m.output.rangeLu, 1) + " LU" },
+            { "Loudness range", rangeText (m.input), rangeText (m.output) },
             { "Max short-term", levelText (m.input.maxShortTermLufs, "LUFS"), levelText (m.output.maxShortTermLufs, "LUFS") },
             { "Max momentary", levelText (m.input.maxMomentaryLufs, "LUFS"), levelText (m.output.maxMomentaryLufs, "LUFS") },
-            { "Peak", levelText (rep.inputPeakDb, "dBFS", -119.0), levelText (rep.truePeakDb, "dBTP", -119.0) },
+            { "True peak", "", levelText (rep.truePeakDb, "dBTP", -119.0) },
             { "Peak after streaming", "", levelText (rep.streamedPeakDb, "dBTP", -119.0) },
+            { "Peak (trimmed input)", levelText (rep.inputPeakDb, "dBFS", -119.0), "" },
             { "PLR (trimmed input)", fixed (rep.plrDb, 1) + " dB", "" },
             { "Low-end correlation", "", fixed (rep.lowCorrelation, 2) },
             { "Harsh spikes", "", fixed (rep.harshPerMinute, 1) + " a minute" },
@@ -510,10 +518,11 @@ juce::Image drawReport (const FileReport& r, const std::string& name)
               6.0,
               seconds,
               { { &m.inputShortTerm, 3.0, step, inputColour, "input" }, { &m.outputShortTerm, 3.0, step, outputColour, "output" } },
-              loudnessLevels);
+              loudnessLevels,
+              "Short-term loudness needs 3 s of audio.");
 
     const double ceilingDb = 20.0 * std::log10 (static_cast<double> (kt07::ceilingFor (r.in.mastering).c0));
-    std::vector<Level> peakLevels { { ceilingDb, ceilingColour, "ceiling " + levelText (ceilingDb, "dB") } };
+    std::vector<Level> peakLevels { { ceilingDb, ceilingColour, "ceiling " + levelText (ceilingDb, "dBFS") } };
     if (r.in.report.streamedPeakDb > -119.0f)
         peakLevels.push_back ({ r.in.report.streamedPeakDb, streamedColour, "after streaming " + levelText (r.in.report.streamedPeakDb, "dBTP") });
     drawPlot (g,

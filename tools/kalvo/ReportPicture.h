@@ -56,7 +56,7 @@ namespace picture
 
     /** The true-peak plot's range, dBTP. */
     constexpr double peakLow = -24.0;
-    constexpr double peakHigh = 0.0;
+    constexpr double peakHigh = 3.0; // room above full scale for a peak after streaming
 
     /** The tone scale, dB against the reference band. */
     constexpr double toneLow = -15.0;

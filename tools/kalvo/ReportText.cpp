@@ -133,9 +133,20 @@ namespace
         return text + std::string (n < width ? width - n : 0, ' ');
     }
 
+} // namespace
+
+std::string rangeText (const LoudnessFigures& f)
+{
+    return f.maxShortTermLufs > -70.0 ? fixed (f.rangeLu, 1) + " LU" : std::string ("none");
+}
+
+namespace
+{
     std::string loudnessJson (const LoudnessFigures& f)
     {
-        return "{ \"integratedLufs\": " + lufsJson (f.integratedLufs) + ", \"rangeLu\": " + num (f.rangeLu) + ", \"maxShortTermLufs\": "
+        // No range without a short-term value (under 3 s of audio, or silence).
+        const auto range = f.maxShortTermLufs > -70.0 ? num (f.rangeLu) : std::string ("null");
+        return "{ \"integratedLufs\": " + lufsJson (f.integratedLufs) + ", \"rangeLu\": " + range + ", \"maxShortTermLufs\": "
                + lufsJson (f.maxShortTermLufs) + ", \"maxMomentaryLufs\": " + lufsJson (f.maxMomentaryLufs) + " }";
     }
 } // namespace
@@ -147,7 +158,7 @@ std::string loudnessText (const Measurements& m, float outputTruePeakDb)
 
     std::string text = "  loudness:\n" + row ("", "input", "output");
     text += row ("integrated", lufsText (m.input.integratedLufs, "LUFS"), lufsText (m.output.integratedLufs, "LUFS"));
-    text += row ("range", fixed (m.input.rangeLu, 1) + " LU", fixed (m.output.rangeLu, 1) + " LU");
+    text += row ("range", rangeText (m.input), rangeText (m.output));
     text += row ("max short-term", lufsText (m.input.maxShortTermLufs, "LUFS"), lufsText (m.output.maxShortTermLufs, "LUFS"));
     text += row ("max momentary", lufsText (m.input.maxMomentaryLufs, "LUFS"), lufsText (m.output.maxMomentaryLufs, "LUFS"));
 
@@ -211,7 +222,7 @@ std::string panelJson (const FileReport& report)
     const auto services = playbackOnServices (report.measured.output.integratedLufs, in.report.truePeakDb);
     for (size_t i = 0; i < services.size(); ++i)
         out << (i == 0 ? "\n" : ",\n") << "    { \"name\": " << quoted (services[i].name) << ", \"referenceLufs\": " << num (services[i].referenceLufs)
-            << ", \"gainDb\": " << num (services[i].gainDb) << ", \"sentence\": " << quoted (services[i].sentence) << " }";
+            << ", \"gainDb\": " << num (std::round (services[i].gainDb * 10.0) / 10.0) << ", \"sentence\": " << quoted (services[i].sentence) << " }";
     out << "\n  ],\n  \"rows\": [";
     for (size_t i = 0; i < v.rows.size(); ++i)
     {
@@ -290,10 +301,10 @@ std::string summaryHeader (size_t nameWidth)
     std::string line = padded ("FILE", nameWidth + 2);
     for (size_t i = 0; i < 6; ++i)
         line += padded (summaryTitles[i], columnWidth (i));
-    return line + padded ("READY", 7) + padded ("TRUE PEAK", 12) + padded ("PLR", 9) + "STREAMED PEAK\n";
+    return line + padded ("READY", 7) + padded ("TRUE PEAK", 12) + padded ("PLR", 9) + padded ("STREAMED PEAK", 15) + "LOUDNESS\n";
 }
 
-std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v)
+std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v, double outputLufs)
 {
     std::string line = padded (name, nameWidth + 2);
     for (size_t i = 0; i < 6; ++i)
@@ -303,7 +314,8 @@ std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui
     line += padded (std::to_string (count.ok) + "/" + std::to_string (count.total), 7);
     line += padded (kt07ui::dbStr (r.truePeakDb) + " dBTP", 12);
     line += padded (fixed (r.plrDb, 1) + " dB", 9);
-    return line + kt07ui::dbStr (r.streamedPeakDb) + " dBTP\n";
+    line += padded (kt07ui::dbStr (r.streamedPeakDb) + " dBTP", 15);
+    return line + (outputLufs > -70.0 ? kt07ui::dbStr (static_cast<float> (outputLufs)) + " LUFS" : std::string ("none")) + "\n";
 }
 
 std::string timingLine (const std::string& label, double audioSeconds, double wallSeconds)

@@ -53,8 +53,13 @@ std::string interruptedJson (const std::vector<FileReport>& reports, const std::
 std::string summaryHeader (size_t nameWidth);
 
 /** One file on one line: its name, the six rows' states, the READY count, the
-    true peak, PLR and the peak after streaming. */
-std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v);
+    true peak, PLR, the peak after streaming and the output's integrated
+    loudness ("none" at or under -70 LUFS). */
+std::string summaryLine (const std::string& name, size_t nameWidth, const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdicts& v, double outputLufs = -120.0);
+
+/** A loudness range with its unit, or "none" when no short-term value was
+    measured (under 3 s of audio). */
+std::string rangeText (const LoudnessFigures& f);
 
 /** The width of a UTF-8 text in characters. */
 size_t textWidth (const std::string& utf8);

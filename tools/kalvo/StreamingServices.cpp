@@ -34,12 +34,14 @@ const std::vector<StreamingService>& streamingServices()
         // that is not raised. meterplugs.com, "Tidal Adds Loudness
         // Normalization", with Tidal's answers (October 2016, read December 2026).
         { "Tidal", -14.0f, false, false, 0.0f },
-        // Amazon Music: -14 LUFS; no lift for quieter tracks is documented
-        // (mp4gain.com on TIDAL, Amazon Music and YouTube playing at -14 LUFS,
-        // read December 2026).
+        // Amazon Music: -14 LUFS, the level public comparisons give (mp4gain.com,
+        // on TIDAL, Amazon Music and YouTube at -14 LUFS, read December 2026);
+        // no document of Amazon's own, on the level or on lifting quieter
+        // tracks, was found, so no lift is assumed.
         { "Amazon Music", -14.0f, false, false, 0.0f },
-        // Deezer: -15 LUFS; no lift for quieter tracks is documented (the same
-        // public comparisons, read December 2026).
+        // Deezer: -15 LUFS, the level public mastering guides give for it; no
+        // document of Deezer's own, on the level or on lifting quieter tracks,
+        // was found (December 2026), so no lift is assumed.
         { "Deezer", -15.0f, false, false, 0.0f },
     };
     return services;

@@ -423,7 +423,7 @@ namespace
             }
             else
             {
-                out << summaryLine (f.name, nameWidth, run.report.in, run.report.verdicts) << std::flush;
+                out << summaryLine (f.name, nameWidth, run.report.in, run.report.verdicts, run.report.measured.output.integratedLufs) << std::flush;
                 audioSeconds += run.audioSeconds;
             }
             reports.push_back (std::move (run.report));
@@ -432,6 +432,17 @@ namespace
         const auto total = files.size();
         out << "\n"
             << total << (total == 1 ? " file: " : " files: ") << (total - static_cast<size_t> (failed)) << " checked, " << failed << " failed\n";
+        {
+            std::vector<AlbumTrack> album;
+            size_t measured = 0;
+            for (size_t i = 0; i < reports.size(); ++i)
+            {
+                album.push_back ({ files[i].name, &reports[i] });
+                measured += reports[i].error.empty() && reports[i].measured.output.integratedLufs > -70.0 ? 1 : 0;
+            }
+            if (measured >= 2)
+                out << spreadSentence (loudnessSpread (album), measured) << "\n";
+        }
         out << timingLine ("total", audioSeconds, std::chrono::duration<double> (Clock::now() - start).count());
 
         if (! o.jsonFile.empty())
