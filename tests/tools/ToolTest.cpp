@@ -1402,6 +1402,8 @@ TEST_F (ToolFixture, AReportPlaceThatCannotTakeThePictureIsRefusedFirst)
         { { "check", mix, mix, "--report", path ("one.png") }, "needs a folder" },
         { { "check", mix, "--json", path ("r.png"), "--report", path ("r.png") }, "named twice" },
         { { "check", mix, "--report", mix }, "name it .png" },
+        // A folder made for the pictures goes again when the run is refused.
+        { { "check", mix, "--report", path ("made") + "/", "--json", path ("no/such/r.json") }, "its folder does not exist" },
     };
     for (const auto& c : cases)
     {

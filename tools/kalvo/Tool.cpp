@@ -159,7 +159,20 @@ namespace
     /** The pictures --report writes: one per input, named after it (a second
         file of the same name gets " (2)" and so on), then the album sheet when
         there are several inputs. Empty, with a reason, when it cannot. */
-    std::vector<juce::File> planPictures (const Options& o, const std::vector<juce::File>& inputs, std::string& error)
+    /** A folder this run made for its pictures: taken away again, while still
+        empty, when the run is refused before its work starts. */
+    struct MadeFolder
+    {
+        juce::File folder;
+        bool keep = false;
+        ~MadeFolder()
+        {
+            if (! keep && folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                folder.deleteFile();
+        }
+    };
+
+    std::vector<juce::File> planPictures (const Options& o, const std::vector<juce::File>& inputs, std::string& error, MadeFolder& made)
     {
         std::vector<juce::File> files;
         if (o.reportPlace.empty())
@@ -183,10 +196,14 @@ namespace
             error = folder.getFullPathName().toStdString() + ": is not a folder; --report needs a folder or a .png name";
             return files;
         }
-        if (! folder.isDirectory() && ! folder.createDirectory())
+        if (! folder.isDirectory())
         {
-            error = folder.getFullPathName().toStdString() + ": cannot create the folder for --report";
-            return files;
+            if (! folder.createDirectory())
+            {
+                error = folder.getFullPathName().toStdString() + ": cannot create the folder for --report";
+                return files;
+            }
+            made.folder = folder;
         }
         std::vector<juce::String> used;
         const auto take = [&used, &folder] (const juce::String& stem)
@@ -234,7 +251,8 @@ namespace
             }
         }
         std::string pictureError;
-        const auto pictures = planPictures (o, { inputFile }, pictureError);
+        MadeFolder made;
+        const auto pictures = planPictures (o, { inputFile }, pictureError, made);
         if (! pictureError.empty())
         {
             err << "kalvo: " << pictureError << "\n";
@@ -246,6 +264,7 @@ namespace
             return 1;
         }
 
+        made.keep = true; // the work starts
         auto run = runFile (o, inputFile, rendering ? &outputFile : nullptr);
         if (! run.report.note.empty())
             err << "kalvo: " << run.report.note << "\n";
@@ -351,7 +370,8 @@ namespace
         for (const auto& f : files)
             inputs.push_back (f.file);
         std::string pictureError;
-        const auto pictures = planPictures (o, inputs, pictureError);
+        MadeFolder made;
+        const auto pictures = planPictures (o, inputs, pictureError, made);
         if (! pictureError.empty())
         {
             err << "kalvo: " << pictureError << "\n";
@@ -372,6 +392,7 @@ namespace
                 return 1;
             }
         }
+        made.keep = true; // the work starts
         size_t nameWidth = 4;
         for (const auto& f : files)
             nameWidth = std::max (nameWidth, textWidth (f.name));
