@@ -156,9 +156,6 @@ namespace
         return ! place.empty() && (place.back() == '/' || resolve (place).isDirectory());
     }
 
-    /** The pictures --report writes: one per input, named after it (a second
-        file of the same name gets " (2)" and so on), then the album sheet when
-        there are several inputs. Empty, with a reason, when it cannot. */
     /** A folder this run made for its pictures: taken away again, while still
         empty, when the run is refused before its work starts. */
     struct MadeFolder
@@ -172,6 +169,9 @@ namespace
         }
     };
 
+    /** The pictures --report writes: one per input, named after it (a second
+        file of the same name gets " (2)" and so on), then the album sheet when
+        there are several inputs. Empty, with a reason, when it cannot. */
     std::vector<juce::File> planPictures (const Options& o, const std::vector<juce::File>& inputs, std::string& error, MadeFolder& made)
     {
         std::vector<juce::File> files;
@@ -453,17 +453,16 @@ namespace
         const auto total = files.size();
         out << "\n"
             << total << (total == 1 ? " file: " : " files: ") << (total - static_cast<size_t> (failed)) << " checked, " << failed << " failed\n";
+        // The album: how far apart the tracks' loudness lies.
+        std::vector<AlbumTrack> album;
+        size_t measured = 0;
+        for (size_t i = 0; i < reports.size(); ++i)
         {
-            std::vector<AlbumTrack> album;
-            size_t measured = 0;
-            for (size_t i = 0; i < reports.size(); ++i)
-            {
-                album.push_back ({ files[i].name, &reports[i] });
-                measured += reports[i].error.empty() && reports[i].measured.output.integratedLufs > -70.0 ? 1 : 0;
-            }
-            if (measured >= 2)
-                out << spreadSentence (loudnessSpread (album), measured) << "\n";
+            album.push_back ({ files[i].name, &reports[i] });
+            measured += reports[i].error.empty() && reports[i].measured.output.integratedLufs > -70.0 ? 1 : 0;
         }
+        if (measured >= 2)
+            out << spreadSentence (loudnessSpread (album), measured) << "\n";
         out << timingLine ("total", audioSeconds, std::chrono::duration<double> (Clock::now() - start).count());
 
         if (! o.jsonFile.empty())
@@ -475,10 +474,8 @@ namespace
         if (! pictures.empty())
         {
             // A picture per file that was checked, then the album sheet.
-            std::vector<AlbumTrack> album;
             for (size_t i = 0; i < files.size(); ++i)
             {
-                album.push_back ({ files[i].name, &reports[i] });
                 if (! reports[i].error.empty())
                     continue;
                 if (auto e = writePicture (pictures[i], drawReport (reports[i], files[i].file.getFileName().toStdString()), o.force); ! e.empty())
