@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 namespace kt07
 {
@@ -145,30 +146,24 @@ double ProgrammeLoudness::getIntegratedLufs() const
     // The gates compare mean squares: a block's loudness is above Γ exactly
     // when its mean square is above 10^((Γ + 0.691) / 10).
     const double absoluteGate = meanSquareOf (absoluteGateLufs);
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (double z : blocks)
+    const auto above = [this] (double gate)
     {
-        if (z > absoluteGate)
-        {
-            sum += z;
-            ++count;
-        }
-    }
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (double z : blocks)
+            if (z > gate)
+            {
+                sum += z;
+                ++count;
+            }
+        return std::pair { sum, count };
+    };
+
+    const auto [sum, count] = above (absoluteGate);
     if (count == 0)
         return floorLufs;
-
     const double relativeGate = std::max (absoluteGate, sum / static_cast<double> (count) * std::pow (10.0, integratedGateLu / 10.0));
-    double gatedSum = 0.0;
-    std::size_t gatedCount = 0;
-    for (double z : blocks)
-    {
-        if (z > relativeGate)
-        {
-            gatedSum += z;
-            ++gatedCount;
-        }
-    }
+    const auto [gatedSum, gatedCount] = above (relativeGate);
     return gatedCount > 0 ? toLufs (gatedSum / static_cast<double> (gatedCount)) : floorLufs;
 }
 
