@@ -110,6 +110,16 @@ void ProgrammeLoudness::process (const float* const* channels, int numChannels, 
 
 void ProgrammeLoudness::endHop()
 {
+    // A non-finite sample (a damaged float file) would leave the weighting
+    // filters NaN for good: the hop counts as silence and the filters start
+    // afresh, so the rest of the programme is measured.
+    if (! std::isfinite (hopSum))
+    {
+        hopSum = 0.0;
+        weightL.reset();
+        weightR.reset();
+    }
+
     newestHop = (newestHop + 1) % windowHops;
     recentHops[newestHop] = hopSum;
     hopSum = 0.0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -452,5 +453,28 @@ TEST (ProgrammeLoudness, CurveHasTenPointsASecondAfterTheFirstThree)
             const size_t expected = ms < 3000 ? 0u : 1u + static_cast<size_t> ((ms - 3000) / 100);
             EXPECT_EQ (measure (p, fs, 333).curve.size(), expected) << ms << " ms at " << fs;
         }
+    }
+}
+
+// A non-finite sample (a damaged float file) costs only the 100 ms it falls
+// in: the meter goes on measuring the rest of the programme.
+TEST (ProgrammeLoudness, ANonFiniteSampleLosesOnlyItsHop)
+{
+    for (double fs : rates)
+    {
+        const auto clean = toneSteps (fs, 2, { { 12.0, -20.0 } });
+        auto damaged = clean;
+        const auto at = static_cast<size_t> (4.05 * fs);
+        damaged[0][at] = std::numeric_limits<float>::quiet_NaN();
+        damaged[1][at + 10] = std::numeric_limits<float>::infinity();
+
+        const auto whole = measure (clean, fs);
+        const auto hurt = measure (damaged, fs);
+        EXPECT_NEAR (hurt.integrated, whole.integrated, 0.1) << fs;
+        EXPECT_NEAR (hurt.maxShortTerm, whole.maxShortTerm, 0.01) << fs;
+        ASSERT_EQ (hurt.curve.size(), whole.curve.size());
+        EXPECT_NEAR (hurt.curve.back(), whole.curve.back(), 0.01) << "measured again to the end";
+        for (float v : hurt.curve)
+            EXPECT_TRUE (std::isfinite (v));
     }
 }
