@@ -116,21 +116,6 @@ namespace
 
     juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
 
-    std::string fixed (double v, int decimals)
-    {
-        char text[64];
-        std::snprintf (text, sizeof text, "%.*f", decimals, v);
-        return text;
-    }
-
-    /** A level for the picture: one decimal, U+2212, "none" when unmeasured. */
-    std::string levelText (double v, const char* unit, double floor = -70.0)
-    {
-        if (! (v > floor))
-            return "none";
-        return kt07ui::dbStr (static_cast<float> (v)) + " " + unit;
-    }
-
     std::string signedDb (double v)
     {
         if (std::abs (v) < 0.05)

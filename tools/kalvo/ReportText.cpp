@@ -9,13 +9,27 @@
 
 namespace kalvo::tool
 {
+std::string fixed (double v, int decimals)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string levelText (double v, const char* unit, double floor)
+{
+    if (! (v > floor))
+        return "none";
+    return kt07ui::dbStr (static_cast<float> (v)) + " " + unit;
+}
+
 namespace
 {
-    std::string fixed (double v, int decimals)
+    /** Text padded with spaces to a width in characters. */
+    std::string padded (const std::string& text, size_t width)
     {
-        char text[64];
-        std::snprintf (text, sizeof text, "%.*f", decimals, v);
-        return text;
+        const auto w = textWidth (text);
+        return text + std::string (w < width ? width - w : 0, ' ');
     }
 
     /** A JSON string literal (UTF-8 passes through; control characters escaped). */
@@ -110,27 +124,10 @@ namespace
 
 namespace
 {
-    /** A loudness with one decimal and the U+2212 minus, or "none" when nothing was measured. */
-    std::string lufsText (double v, const char* unit)
-    {
-        if (! (v > -70.0))
-            return "none";
-        return kt07ui::dbStr (static_cast<float> (v)) + " " + unit;
-    }
-
     /** A loudness as JSON: null when nothing was measured. */
     std::string lufsJson (double v)
     {
         return v > -70.0 ? num (v) : "null";
-    }
-
-    /** Text padded with spaces to a width in characters. */
-    std::string padTo (std::string text, size_t width)
-    {
-        size_t n = 0;
-        for (unsigned char c : text)
-            n += (c & 0xc0) != 0x80 ? 1 : 0;
-        return text + std::string (n < width ? width - n : 0, ' ');
     }
 
 } // namespace
@@ -154,17 +151,17 @@ namespace
 std::string loudnessText (const Measurements& m, float outputTruePeakDb)
 {
     const auto row = [] (const char* name, const std::string& in, const std::string& out)
-    { return "    " + padTo (name, 17) + padTo (in, 14) + out + "\n"; };
+    { return "    " + padded (name, 17) + padded (in, 14) + out + "\n"; };
 
     std::string text = "  loudness:\n" + row ("", "input", "output");
-    text += row ("integrated", lufsText (m.input.integratedLufs, "LUFS"), lufsText (m.output.integratedLufs, "LUFS"));
+    text += row ("integrated", levelText (m.input.integratedLufs, "LUFS"), levelText (m.output.integratedLufs, "LUFS"));
     text += row ("range", rangeText (m.input), rangeText (m.output));
-    text += row ("max short-term", lufsText (m.input.maxShortTermLufs, "LUFS"), lufsText (m.output.maxShortTermLufs, "LUFS"));
-    text += row ("max momentary", lufsText (m.input.maxMomentaryLufs, "LUFS"), lufsText (m.output.maxMomentaryLufs, "LUFS"));
+    text += row ("max short-term", levelText (m.input.maxShortTermLufs, "LUFS"), levelText (m.output.maxShortTermLufs, "LUFS"));
+    text += row ("max momentary", levelText (m.input.maxMomentaryLufs, "LUFS"), levelText (m.output.maxMomentaryLufs, "LUFS"));
 
     text += "\n  on streaming services (the output):\n";
     for (const auto& p : playbackOnServices (m.output.integratedLufs, outputTruePeakDb))
-        text += "    " + padTo (p.name, 15) + padTo (kt07ui::dbStr (p.referenceLufs) + " LUFS", 12) + p.sentence + "\n";
+        text += "    " + padded (p.name, 15) + padded (kt07ui::dbStr (p.referenceLufs) + " LUFS", 12) + p.sentence + "\n";
     return text;
 }
 
@@ -285,12 +282,6 @@ size_t textWidth (const std::string& utf8)
 
 namespace
 {
-    std::string padded (const std::string& text, size_t width)
-    {
-        const auto w = textWidth (text);
-        return text + std::string (w < width ? width - w : 0, ' ');
-    }
-
     constexpr const char* summaryTitles[] = { "PEAKS", "LOW END", "TONE", "HARSHNESS", "DYNAMICS", "AFTER STREAMING" };
 
     size_t columnWidth (size_t i) { return std::max<size_t> (std::char_traits<char>::length (summaryTitles[i]), 9) + 2; }

@@ -10,6 +10,13 @@
 namespace kalvo::tool
 {
 
+/** A number with a fixed count of decimals ("15.5"). */
+std::string fixed (double v, int decimals);
+
+/** A level with one decimal, the U+2212 minus and its unit ("−14.2 LUFS"), or
+    "none" at or under `floor` (nothing measured). */
+std::string levelText (double v, const char* unit, double floor = -70.0);
+
 /** "OK", "CHECK" or "LISTENING", as the Ready panel shows a row's state. */
 std::string stateWord (int32_t state);
 

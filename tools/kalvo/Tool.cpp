@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <utility>
 
 namespace kalvo::tool
 {
@@ -71,7 +72,7 @@ namespace
             return run;
         }
 
-        const auto outcome = renderer.run (input, outputFile != nullptr ? &output : nullptr, o);
+        auto outcome = renderer.run (input, outputFile != nullptr ? &output : nullptr, o);
         run.report.note = input.getShortfallNote();
         if (outcome.interrupted)
         {
@@ -107,7 +108,7 @@ namespace
         run.report.sampleRate = input.getSampleRate();
         run.report.channels = input.getNumChannels();
         run.report.seconds = run.audioSeconds;
-        run.report.measured = outcome.measured;
+        run.report.measured = std::move (outcome.measured); // the curves are not copied
         run.learnSkipped = outcome.learnSkipped;
         if (! o.saveStateFile.empty())
             processor.getStateInformation (run.state);
