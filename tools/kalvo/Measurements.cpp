@@ -5,15 +5,7 @@
 
 namespace kalvo::tool
 {
-namespace
-{
-    LoudnessFigures figuresOf (const kt07::ProgrammeLoudness& m)
-    {
-        return { m.getIntegratedLufs(), m.getRangeLu(), m.getMaxShortTermLufs(), m.getMaxMomentaryLufs() };
-    }
-} // namespace
-
-void BounceMeters::prepare (double sampleRate, int numChannels, double expectedSeconds)
+void BounceMeters::prepare (double sampleRate, int numChannels, double expectedSeconds, MixProfile profiledSignal)
 {
     channels = std::clamp (numChannels, 1, 2);
     inputLoudness.prepare (sampleRate);
@@ -22,6 +14,10 @@ void BounceMeters::prepare (double sampleRate, int numChannels, double expectedS
     windowLength = std::max (1, static_cast<int> (std::lround (sampleRate / Measurements::pointsPerSecond)));
     windowFilled = 0;
     peaks.clear();
+    profiled = profiledSignal;
+    profile.reset();
+    if (profiled != MixProfile::none)
+        profile.emplace().prepare (sampleRate, channels);
 
     // A header can claim far more than a file holds (a WAV written to a pipe
     // claims 4 GiB): room is made for six hours at most, the rest grows.
@@ -35,11 +31,15 @@ void BounceMeters::prepare (double sampleRate, int numChannels, double expectedS
 void BounceMeters::addInput (const float* const* in, int numSamples)
 {
     inputLoudness.process (in, channels, numSamples);
+    if (profiled == MixProfile::input)
+        profile->add (in, numSamples);
 }
 
 void BounceMeters::addOutput (const float* const* out, int numSamples)
 {
     outputLoudness.process (out, channels, numSamples);
+    if (profiled == MixProfile::output)
+        profile->add (out, numSamples);
 
     // The true peak of each 100 ms: the meter's history runs on across the
     // windows, only its highest level starts again.
@@ -69,12 +69,14 @@ Measurements BounceMeters::finish()
         windowFilled = 0;
     }
     Measurements m;
-    m.input = figuresOf (inputLoudness);
-    m.output = figuresOf (outputLoudness);
+    m.input = loudnessFiguresOf (inputLoudness);
+    m.output = loudnessFiguresOf (outputLoudness);
     m.inputShortTerm = inputLoudness.getShortTermCurve();
     m.outputShortTerm = outputLoudness.getShortTermCurve();
     m.outputTruePeak = std::move (peaks);
     peaks = {};
+    if (profile)
+        m.mixProfile = profile->figures();
     return m;
 }
 

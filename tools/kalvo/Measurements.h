@@ -1,21 +1,15 @@
 #pragma once
 
+#include "Profile.h"
+
 #include "audio/engine/ProgrammeLoudness.h"
 #include "audio/engine/TruePeakMeter.h"
 
+#include <optional>
 #include <vector>
 
 namespace kalvo::tool
 {
-
-/** The loudness figures of one signal (ITU-R BS.1770-4, EBU Tech 3342). */
-struct LoudnessFigures
-{
-    double integratedLufs = -120.0; // -120 when nothing passed the gates
-    double rangeLu = 0.0;
-    double maxShortTermLufs = -120.0;
-    double maxMomentaryLufs = -120.0;
-};
 
 /** What the tool measures of a bounce beside the processor's own report: the
     loudness of the file as it came in and of the finished output, and curves
@@ -28,6 +22,18 @@ struct Measurements
     std::vector<float> inputShortTerm; // LUFS every 100 ms, from the first full 3 s
     std::vector<float> outputShortTerm;
     std::vector<float> outputTruePeak; // dBTP of each 100 ms of the output, from its start
+
+    /** The mix's profile, when it is compared with a reference: the input's on
+        a check, the finished output's on a render. */
+    std::optional<ProfileFigures> mixProfile;
+};
+
+/** Which signal of the bounce is profiled beside the loudness. */
+enum class MixProfile
+{
+    none,
+    input,
+    output
 };
 
 /** The meters behind Measurements, fed block by block during the bounce: the
@@ -36,8 +42,10 @@ class BounceMeters
 {
 public:
     /** `expectedSeconds`: how long the bounce will be, when known (0 when not),
-        so that the curves are kept in one piece of memory from the start. */
-    void prepare (double sampleRate, int numChannels, double expectedSeconds);
+        so that the curves are kept in one piece of memory from the start.
+        `profiled`: the signal measured for a comparison, if any (none costs
+        nothing). */
+    void prepare (double sampleRate, int numChannels, double expectedSeconds, MixProfile profiled = MixProfile::none);
     void addInput (const float* const* channels, int numSamples);
     void addOutput (const float* const* channels, int numSamples);
 
@@ -51,6 +59,8 @@ private:
     int windowLength = 4800;
     int windowFilled = 0;
     std::vector<float> peaks;
+    std::optional<SignalProfile> profile;
+    MixProfile profiled = MixProfile::none;
 };
 
 } // namespace kalvo::tool

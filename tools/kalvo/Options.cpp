@@ -82,6 +82,10 @@ std::string usageText()
            "  --report PLACE      draw the run as a picture: a .png file, or a folder (an\n"
            "                      existing one, or a name ending in /) that gets one\n"
            "                      picture per file, named after it, and album.png\n"
+           "  --reference FILE    compare the mix with a reference track, both measured alike:\n"
+           "                      loudness, true peak, PLR, tone, spectrum and low end side by\n"
+           "                      side, the reference's matched in loudness (render compares\n"
+           "                      the finished mix, check the mix as it is)\n"
            "  --block N           block size, 32 to 8192 (default 512)\n"
            "  --no-learn-pass     bounce straight away, without playing the file first\n"
            "  --format wav24|float|flac   output format (default: by OUT's extension,\n"
@@ -227,7 +231,7 @@ ParseResult parseArguments (const std::vector<std::string>& args)
             else
                 return fail ("--format needs wav24, float or flac");
         }
-        else if (a == "-o" || a == "--output" || a == "--state" || a == "--save-state" || a == "--json" || a == "--report")
+        else if (a == "-o" || a == "--output" || a == "--state" || a == "--save-state" || a == "--json" || a == "--report" || a == "--reference")
         {
             // An option in its place means the name was left out ("-o --force").
             const auto v = value();
@@ -243,6 +247,8 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 o.jsonFile = *v;
             else if (a == "--report")
                 o.reportPlace = *v;
+            else if (a == "--reference")
+                o.referenceFile = *v;
             else
                 o.output = *v;
         }

@@ -35,6 +35,7 @@ struct Options
     std::optional<int> program;
     std::string stateFile, saveStateFile, jsonFile;
     std::string reportPlace; // --report: a .png file, or a folder for one picture per file
+    std::string referenceFile; // --reference: a track the mix is compared with
     bool measureLoudness = true; // the input's and output's loudness beside the report (off only to measure its cost)
     int blockSize = 512;
     bool learnPass = true;

@@ -177,8 +177,12 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
 
     juce::AudioBuffer<float> block (channels, o.blockSize);
     juce::MidiBuffer midi;
+    // Against a reference, a render compares the finished mix and a check the
+    // mix as it came in.
+    const auto profiled = o.referenceFile.empty() ? MixProfile::none : (output != nullptr ? MixProfile::output : MixProfile::input);
+    const bool metering = o.measureLoudness || profiled != MixProfile::none;
     BounceMeters meters;
-    meters.prepare (rate, channels, static_cast<double> (input.getExpectedFrames()) / rate);
+    meters.prepare (rate, channels, static_cast<double> (input.getExpectedFrames()) / rate, profiled);
     Progress progress ("Bouncing", ! o.quiet, o.progressStays);
     const auto start = Clock::now();
 
@@ -201,7 +205,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
             length = static_cast<int> (std::min<juce::int64> (o.blockSize, input.getPosition() + r.latency - fed));
             block.clear (got, o.blockSize - got);
         }
-        if (got > 0 && o.measureLoudness)
+        if (got > 0 && metering)
             meters.addInput (block.getArrayOfReadPointers(), got);
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, length);
         p.processBlock (view, midi);
@@ -213,7 +217,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         {
             const int offset = static_cast<int> (from - blockStart);
             const float* const finished[] { block.getReadPointer (0, offset), block.getReadPointer (channels - 1, offset) };
-            if (o.measureLoudness)
+            if (metering)
                 meters.addOutput (finished, static_cast<int> (to - from));
             if (output != nullptr && ! output->write (block, static_cast<int> (from - blockStart), static_cast<int> (to - from)))
             {

@@ -165,6 +165,56 @@ std::string loudnessText (const Measurements& m, float outputTruePeakDb)
     return text;
 }
 
+std::string rateText (double sampleRate)
+{
+    auto text = fixed (sampleRate / 1000.0, 2);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text + " kHz";
+}
+
+std::string signalText (const ProfileFigures& p, const std::string& separator)
+{
+    return rateText (p.sampleRate) + separator + (p.channels == 1 ? "mono" : "stereo") + separator + kt07ui::durationText (static_cast<float> (p.seconds));
+}
+
+std::string comparisonText (const Comparison& c)
+{
+    const auto row = [] (const std::string& name, const std::string& mix, const std::string& reference, const std::string& difference)
+    { return "    " + padded (name, 22) + padded (mix, 18) + padded (reference, 18) + difference + "\n"; };
+
+    std::string text = "  against the reference: " + c.referencePath + "\n";
+    text += "    mix " + signalText (c.mix, ", ") + "; reference " + signalText (c.reference, ", ") + "\n";
+    if (c.mix.channels == 1 || c.reference.channels == 1)
+        text += "    a mono file is measured as two speakers play it, the same signal on both sides\n";
+    text += row ("", c.finishedMix ? "the finished mix" : "your mix", "reference", "difference");
+    bool toneTitled = false;
+    for (const auto& figure : comparedFigures())
+    {
+        if (figure.signedValue && ! toneTitled)
+        {
+            text += "    tone, against 500 Hz-2 kHz:\n";
+            toneTitled = true;
+        }
+        const auto m = valueOf (figure, c.mix), r = valueOf (figure, c.reference);
+        text += row (figure.label,
+                     m ? valueText (figure, *m) : "none",
+                     r ? valueText (figure, *r) : "none",
+                     m && r ? differenceText (figure, *m - *r) : "");
+    }
+    text += "\n";
+    for (const auto& sentence : c.sentences)
+        text += "    " + sentence + "\n";
+    return text;
+}
+
+std::string referenceLine (const std::string& name, size_t nameWidth, const Comparison& c)
+{
+    return padded (name, nameWidth + 2) + loudnessSentence (c.mix, c.reference) + "\n";
+}
+
 std::string stateWord (int32_t state)
 {
     return state == kt07ui::Row::ok ? "OK" : (state == kt07ui::Row::check ? "CHECK" : "LISTENING");
@@ -196,6 +246,41 @@ std::string panelText (const kt07ui::ReadyInputs& in, const kt07ui::ReadyVerdict
         << fixed (r.seconds, 1) << " s measured" << (learnedInBounce ? ", level learned in the bounce" : "") << "\n";
     return out.str();
 }
+
+namespace
+{
+    std::string profileJson (const ProfileFigures& p, const std::string& indent)
+    {
+        std::string out = "{\n" + indent + "  \"sampleRate\": " + num (p.sampleRate) + ",\n" + indent + "  \"channels\": " + std::to_string (p.channels)
+                          + ",\n" + indent + "  \"seconds\": " + num (p.seconds) + ",\n" + indent + "  \"samplePeakDb\": " + (p.samplePeakDb > -119.0 ? num (p.samplePeakDb) : "null");
+        for (const auto& figure : comparedFigures())
+        {
+            // As measured: the table's floor is for comparing, not for the record.
+            const auto v = figure.read (p);
+            out += ",\n" + indent + "  " + quoted (figure.key) + ": " + (v ? num (*v) : "null");
+        }
+        return out + "\n" + indent + "}";
+    }
+
+    std::string comparisonJson (const Comparison& c)
+    {
+        std::ostringstream out;
+        out << "{\n    \"path\": " << quoted (c.referencePath) << ",\n";
+        out << "    \"mixSignal\": " << quoted (c.finishedMix ? "output" : "input") << ",\n";
+        out << "    \"mix\": " << profileJson (c.mix, "    ") << ",\n";
+        out << "    \"reference\": " << profileJson (c.reference, "    ") << ",\n";
+        out << "    \"loudnessMatchDb\": " << num (c.matchDb) << ",\n";
+        out << "    \"spectrum\": [";
+        for (size_t i = 0; i < c.spectrum.size(); ++i)
+            out << (i == 0 ? "\n" : ",\n") << "      { \"centreHz\": " << num (c.spectrum[i].centreHz) << ", \"mixDb\": " << num (c.spectrum[i].mixDb)
+                << ", \"referenceDb\": " << num (c.spectrum[i].referenceDb) << " }";
+        out << (c.spectrum.empty() ? "" : "\n    ") << "],\n    \"sentences\": [";
+        for (size_t i = 0; i < c.sentences.size(); ++i)
+            out << (i == 0 ? "\n" : ",\n") << "      " << quoted (c.sentences[i]);
+        out << (c.sentences.empty() ? "" : "\n    ") << "]\n  }";
+        return out.str();
+    }
+} // namespace
 
 std::string panelJson (const FileReport& report)
 {
@@ -234,7 +319,10 @@ std::string panelJson (const FileReport& report)
     for (size_t i = 0; i < passes.size(); ++i)
         out << (i == 0 ? "\n" : ",\n") << "    { \"name\": " << quoted (passes[i].name) << ", \"audioSeconds\": " << num (passes[i].audioSeconds)
             << ", \"wallSeconds\": " << num (passes[i].wallSeconds) << ", \"realtimeFactor\": " << num (passes[i].realtimeFactor()) << " }";
-    out << "\n  ]\n}";
+    out << "\n  ]";
+    if (report.reference)
+        out << ",\n  \"reference\": " << comparisonJson (*report.reference);
+    out << "\n}";
     return out.str();
 }
 

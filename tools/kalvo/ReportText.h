@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Comparison.h"
 #include "Renderer.h"
 
 #include "editor/ReadyVerdicts.h"
@@ -38,14 +39,30 @@ struct FileReport
     int channels = 0;
     double seconds = 0.0; // the file's length
     Measurements measured; // loudness of the input and the output, and the curves
+    std::optional<Comparison> reference; // against --reference, when one was given
 };
 
 /** The loudness of the input and of the finished output, and what each
     streaming service does with the output, as text under the panel. */
 std::string loudnessText (const Measurements& m, float outputTruePeakDb);
 
+/** A sample rate in kHz with the decimals it needs ("48 kHz", "44.1 kHz",
+    "22.05 kHz"). */
+std::string rateText (double sampleRate);
+
+/** A signal's rate, channels and length, joined by `separator`. */
+std::string signalText (const ProfileFigures& p, const std::string& separator);
+
+/** The mix beside the reference, as text under the loudness: a table of
+    both sides' figures and their differences, then the sentences. */
+std::string comparisonText (const Comparison& c);
+
+/** A file's line under the many-file table: its name and how loud it is
+    against the reference. */
+std::string referenceLine (const std::string& name, size_t nameWidth, const Comparison& c);
+
 /** One file's report as a JSON object for scripts (an "error" member instead of
-    the figures when it failed). */
+    the figures when it failed; a "reference" member when it was compared). */
 std::string panelJson (const FileReport& report);
 
 /** Several reports as a JSON array. */

@@ -4,6 +4,7 @@
 #include "DemoMix.h"
 #include "Interrupt.h"
 #include "Options.h"
+#include "Profile.h"
 #include "ReportPicture.h"
 #include "ReportText.h"
 
@@ -42,9 +43,17 @@ namespace
         juce::MemoryBlock state; // the processor's state after the run, for --save-state
     };
 
-    /** Plays and bounces one file, to `outputFile` when one is given. A failure
-        leaves its line in report.error and no output behind. */
-    FileRun runFile (const Options& o, const juce::File& inputFile, const juce::File* outputFile)
+    /** A reference track, measured once before any mix. */
+    struct Reference
+    {
+        std::string path;
+        ProfileFigures figures;
+    };
+
+    /** Plays and bounces one file, to `outputFile` when one is given, and
+        compares it with the reference when one is given. A failure leaves its
+        line in report.error and no output behind. */
+    FileRun runFile (const Options& o, const juce::File& inputFile, const juce::File* outputFile, const Reference* reference)
     {
         FileRun run;
         run.report.input = inputFile.getFullPathName().toStdString();
@@ -109,6 +118,8 @@ namespace
         run.report.channels = input.getNumChannels();
         run.report.seconds = run.audioSeconds;
         run.report.measured = std::move (outcome.measured); // the curves are not copied
+        if (reference != nullptr && run.report.measured.mixProfile)
+            run.report.reference = compare (*run.report.measured.mixProfile, reference->figures, reference->path, outputFile != nullptr);
         run.learnSkipped = outcome.learnSkipped;
         if (! o.saveStateFile.empty())
             processor.getStateInformation (run.state);
@@ -224,6 +235,29 @@ namespace
         return files;
     }
 
+    /** Measures the --reference file, as it is, before any work on a mix, so
+        that one that cannot be read fails the run with nothing started. The
+        error, if any, is said on `err`; `code` is then the exit code. */
+    std::optional<Reference> measureReference (const Options& o, std::ostream& err, int& code)
+    {
+        const auto file = resolve (o.referenceFile);
+        auto measured = profileOfFile (file, o);
+        if (! measured.note.empty())
+            err << "kalvo: " << measured.note << "\n";
+        if (measured.interrupted)
+        {
+            code = sayInterrupted (err);
+            return std::nullopt;
+        }
+        if (! measured.error.empty())
+        {
+            err << "kalvo: " << measured.error << "\n";
+            code = 1;
+            return std::nullopt;
+        }
+        return Reference { file.getFullPathName().toStdString(), measured.figures };
+    }
+
     std::string writeText (const std::string& path, const std::string& text, bool force)
     {
         return writeBytes (resolve (path), text.data(), text.size(), force);
@@ -235,7 +269,8 @@ namespace
         const auto inputFile = resolve (o.inputs.front());
         const bool rendering = o.command == Command::render;
         const auto outputFile = rendering ? resolve (o.output) : juce::File();
-        startRun (rendering);
+        const auto referenceFile = o.referenceFile.empty() ? juce::File() : resolve (o.referenceFile);
+        startRun (rendering && referenceFile == juce::File()); // measuring the reference writes nothing
 
         // Refuse an unwritable output before any work is done.
         if (rendering)
@@ -243,6 +278,11 @@ namespace
             if (sameFile (outputFile, inputFile))
             {
                 err << "kalvo: " << outputFile.getFullPathName() << ": is the input file; choose another output\n";
+                return 1;
+            }
+            if (referenceFile != juce::File() && sameFile (outputFile, referenceFile))
+            {
+                err << "kalvo: " << outputFile.getFullPathName() << ": is the --reference file; choose another output\n";
                 return 1;
             }
             if (auto e = checkWritable (outputFile, o.force); ! e.empty())
@@ -259,14 +299,25 @@ namespace
             err << "kalvo: " << pictureError << "\n";
             return 1;
         }
-        if (auto e = checkExtras (o, { inputFile }, outputFile, pictures); ! e.empty())
+        auto readFiles = std::vector<juce::File> { inputFile };
+        if (referenceFile != juce::File())
+            readFiles.push_back (referenceFile);
+        if (auto e = checkExtras (o, readFiles, outputFile, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
         }
+        std::optional<Reference> reference;
+        if (referenceFile != juce::File())
+        {
+            int code = 0;
+            if (! (reference = measureReference (o, err, code)))
+                return code;
+            startRun (rendering);
+        }
 
         made.keep = true; // the work starts
-        auto run = runFile (o, inputFile, rendering ? &outputFile : nullptr);
+        auto run = runFile (o, inputFile, rendering ? &outputFile : nullptr, reference ? &*reference : nullptr);
         if (! run.report.note.empty())
             err << "kalvo: " << run.report.note << "\n";
         if (run.interrupted)
@@ -279,6 +330,8 @@ namespace
 
         out << panelText (run.report.in, run.report.verdicts, run.report.learnedInBounce) << "\n";
         out << loudnessText (run.report.measured, run.report.in.report.truePeakDb) << "\n";
+        if (run.report.reference)
+            out << comparisonText (*run.report.reference) << "\n";
         if (run.learnSkipped)
             out << "learn pass: skipped, the state holds a learned level\n";
         out << timingText (run.report.passes);
@@ -378,7 +431,10 @@ namespace
             err << "kalvo: " << pictureError << "\n";
             return 1;
         }
-        if (auto e = checkExtras (o, inputs, {}, pictures); ! e.empty())
+        auto readFiles = inputs;
+        if (! o.referenceFile.empty())
+            readFiles.push_back (resolve (o.referenceFile));
+        if (auto e = checkExtras (o, readFiles, {}, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -392,6 +448,14 @@ namespace
                 err << "kalvo: " << e << "\n";
                 return 1;
             }
+        }
+        // The reference is measured once, for every file.
+        std::optional<Reference> reference;
+        if (! o.referenceFile.empty())
+        {
+            int code = 0;
+            if (! (reference = measureReference (o, err, code)))
+                return code;
         }
         made.keep = true; // the work starts
         size_t nameWidth = 4;
@@ -425,7 +489,7 @@ namespace
 
             FileRun run;
             if (f.error.empty())
-                run = runFile (each, f.file, nullptr);
+                run = runFile (each, f.file, nullptr, reference ? &*reference : nullptr);
             else
             {
                 run.report.input = f.file.getFullPathName().toStdString();
@@ -464,6 +528,14 @@ namespace
         }
         if (measured >= 2)
             out << spreadSentence (loudnessSpread (album), measured) << "\n";
+        if (reference)
+        {
+            out << "\nagainst the reference " << reference->path << ":\n";
+            for (size_t i = 0; i < reports.size(); ++i)
+                if (reports[i].reference)
+                    out << referenceLine (files[i].name, nameWidth, *reports[i].reference);
+            out << "\n";
+        }
         out << timingLine ("total", audioSeconds, std::chrono::duration<double> (Clock::now() - start).count());
 
         if (! o.jsonFile.empty())
