@@ -1,11 +1,14 @@
 #include "Comparison.h"
 #include "Options.h"
+#include "ReportPicture.h"
 #include "ReportText.h"
 #include "Tool.h"
 
 #include "audio/dsp/Biquad.h"
 #include "audio/dsp/Cookbook.h"
 #include "support/Signals.h"
+#include "ui/Palette.h"
+#include "ui/UiTestSupport.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -332,8 +335,8 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
 
 // A render compares the finished mix; a folder of mixes is compared file by
 // file against one reference measured once: each JSON object carries its
-// comparison beside every member it had, and a line per file says how loud
-// it is against the reference.
+// comparison beside every member it had, each picture its section, and a
+// line per file says how loud it is against the reference.
 TEST_F (ReferenceFixture, ARenderAndAFolderCarryTheirComparisons)
 {
     const double rate = 44100.0;
@@ -349,7 +352,9 @@ TEST_F (ReferenceFixture, ARenderAndAFolderCarryTheirComparisons)
     EXPECT_EQ (rendered["mixSignal"].toString(), "output");
     EXPECT_LT (static_cast<double> (rendered["mix"]["truePeakDb"]), -0.9) << "the finished output's peaks, held under the ceiling";
 
-    ASSERT_EQ (run ({ "check", path ("album"), "--reference", refPath, "--json", path ("all.json") }, &printed), 0);
+    const auto pictures = kalvo::uitest::screenshotDir().getChildFile ("report-reference");
+    pictures.deleteRecursively();
+    ASSERT_EQ (run ({ "check", path ("album"), "--reference", refPath, "--json", path ("all.json"), "--report", pictures.getFullPathName().toStdString() + "/" }, &printed), 0);
     const auto all = json ("all.json");
     ASSERT_EQ (all.size(), 2);
     for (int i = 0; i < 2; ++i)
@@ -378,6 +383,15 @@ TEST_F (ReferenceFixture, ARenderAndAFolderCarryTheirComparisons)
     }
     EXPECT_EQ (sentencesOf (all[0]["reference"]).front(), "6.0 LU quieter than the reference.");
     EXPECT_EQ (sentencesOf (all[1]["reference"]).front(), "About as loud as the reference (within 0.5 LU).");
+
+    for (const char* name : { "01 quiet.png", "02 same.png" })
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (pictures.getChildFile (name));
+        ASSERT_TRUE (image.isValid()) << name;
+        EXPECT_EQ (image.getWidth(), picture::width);
+        EXPECT_EQ (image.getHeight(), picture::heightFor (true));
+    }
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (pictures.getChildFile ("album.png")).getWidth(), picture::width);
 }
 
 // Each figure's sentence, from profiles made up to differ in one way.
@@ -477,4 +491,82 @@ TEST (ReferenceSentences, EachDifferenceItsSentenceAndTheRestAboutTheSame)
     EXPECT_EQ (differenceText (figures[0], -2.1), "\xe2\x88\x92"
                                                   "2.1 LU");
     EXPECT_EQ (differenceText (figures[8], 0.004), "0.00");
+}
+
+// The comparison's sections lie under the rest, inside the taller picture,
+// apart from each other; the frequency axis is labelled on 1-2-5 steps; the
+// spectrum's scale holds both curves. Drawn, both curves and both sides'
+// bars show.
+TEST (ReferencePicture, SectionsFitUnderTheRestAndBothSidesAreDrawn)
+{
+    const float tall = static_cast<float> (picture::heightFor (true));
+    EXPECT_EQ (picture::heightFor (false), picture::height);
+    const juce::Rectangle<float> all { 0.0f, 0.0f, static_cast<float> (picture::width), tall };
+    const juce::Rectangle<float> before[] = { picture::header(), picture::panel(), picture::loudnessPlot(), picture::peakPlot(), picture::tone(), picture::figures(), picture::services() };
+    const juce::Rectangle<float> added[] = { picture::spectrumPlot(), picture::referenceBands(), picture::referenceFigures(), picture::referenceSentences() };
+    for (size_t i = 0; i < std::size (added); ++i)
+    {
+        EXPECT_TRUE (all.reduced (16.0f).contains (added[i])) << i;
+        EXPECT_GE (added[i].getY(), static_cast<float> (picture::height) - 16.0f) << i;
+        for (const auto& b : before)
+            EXPECT_FALSE (added[i].intersects (b)) << i;
+        for (size_t j = i + 1; j < std::size (added); ++j)
+            EXPECT_FALSE (added[i].intersects (added[j])) << i << " and " << j;
+    }
+
+    const auto frame = picture::frameOf (picture::spectrumPlot());
+    EXPECT_FLOAT_EQ (picture::frequencyX (frame, 20.0), frame.getX());
+    EXPECT_FLOAT_EQ (picture::frequencyX (frame, 20000.0), frame.getRight());
+    EXPECT_NEAR (picture::frequencyX (frame, 632.5), frame.getCentreX(), 0.5f) << "the middle of three decades";
+    const auto ticks = picture::frequencyTicks();
+    std::vector<std::string> labels;
+    for (const auto& t : ticks)
+        labels.push_back (t.label);
+    EXPECT_EQ (labels, (std::vector<std::string> { "20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k" }));
+    for (size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GE (picture::frequencyX (frame, ticks[i].value) - picture::frequencyX (frame, ticks[i - 1].value), 72.0f) << ticks[i].label;
+
+    Comparison c;
+    c.finishedMix = true;
+    c.referencePath = "/music/reference.wav";
+    for (int band = 0; band < 28; ++band)
+        c.spectrum.push_back ({ bandCentre (band), -30.0 - band, -33.0 - 0.5 * band });
+    const auto [low, high] = picture::spectrumRange (c);
+    EXPECT_EQ (high, -24.0) << "a multiple of 6 at least 3 dB over the highest band";
+    EXPECT_EQ (low, high - 60.0);
+
+    c.mix.toneSeconds = c.reference.toneSeconds = 30.0;
+    c.mix.airMeasured = c.reference.airMeasured = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        c.mix.toneDb[i] = 4.0 - 2.0 * i;
+        c.reference.toneDb[i] = -3.0 + i;
+    }
+    c.sentences = differenceSentences (c.mix, c.reference);
+    FileReport report;
+    report.sampleRate = 48000.0;
+    report.channels = 2;
+    report.seconds = 30.0;
+    report.verdicts = kt07ui::judgeReady (report.in);
+    report.reference = c;
+    const auto image = drawReport (report, "with reference.wav");
+    ASSERT_EQ (image.getHeight(), picture::heightFor (true));
+    EXPECT_EQ (writePicture (kalvo::uitest::screenshotDir().getChildFile ("report-with-reference.png"), image, true), "");
+    const auto near = [&image] (juce::Rectangle<float> area, juce::Colour colour)
+    {
+        int n = 0;
+        const auto a = area.toNearestInt();
+        for (int y = a.getY(); y < a.getBottom(); ++y)
+            for (int x = a.getX(); x < a.getRight(); ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                n += std::abs (p.getRed() - colour.getRed()) + std::abs (p.getGreen() - colour.getGreen()) + std::abs (p.getBlue() - colour.getBlue()) < 30 ? 1 : 0;
+            }
+        return n;
+    };
+    // The finished mix in the output's green, the reference in the panel's ink.
+    EXPECT_GT (near (frame, ck::col::vfd), 800) << "the mix's curve and its dots";
+    EXPECT_GT (near (frame, ck::col::ink), 150) << "the reference's dashes";
+    EXPECT_GT (near (picture::referenceBands(), ck::col::vfd), 1000) << "four bars of the mix";
+    EXPECT_GT (near (picture::referenceBands(), ck::col::ink), 1000) << "four bars of the reference";
 }

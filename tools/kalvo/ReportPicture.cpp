@@ -10,6 +10,7 @@
 #include "ui/Palette.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -101,6 +102,68 @@ namespace picture
                 quietest = std::min (quietest, v);
         const double low = std::clamp (std::floor ((quietest - 24.0) / 6.0) * 6.0, -60.0, -24.0);
         return { low, 0.0 };
+    }
+
+    namespace
+    {
+        constexpr float comparisonTop = static_cast<float> (height) - margin + gap;
+        constexpr float spectrumWidth = 1000.0f;
+        constexpr float spectrumHeight = 420.0f;
+        constexpr float lowerTop = comparisonTop + spectrumHeight + gap;
+        constexpr float lowerHeight = 360.0f;
+    } // namespace
+
+    int heightFor (bool withReference) noexcept
+    {
+        return withReference ? static_cast<int> (lowerTop + lowerHeight + margin) : height;
+    }
+
+    juce::Rectangle<float> spectrumPlot() noexcept { return { margin, comparisonTop, spectrumWidth, spectrumHeight }; }
+
+    juce::Rectangle<float> referenceBands() noexcept
+    {
+        const float x = spectrumPlot().getRight() + gap;
+        return { x, comparisonTop, static_cast<float> (width) - margin - x, spectrumHeight };
+    }
+
+    juce::Rectangle<float> referenceFigures() noexcept { return { margin, lowerTop, figures().getWidth(), lowerHeight }; }
+
+    juce::Rectangle<float> referenceSentences() noexcept
+    {
+        const float x = referenceFigures().getRight() + gap;
+        return { x, lowerTop, static_cast<float> (width) - margin - x, lowerHeight };
+    }
+
+    float frequencyX (juce::Rectangle<float> frame, double hz) noexcept
+    {
+        const double f = std::log (std::clamp (hz, spectrumLowHz, spectrumHighHz) / spectrumLowHz) / std::log (spectrumHighHz / spectrumLowHz);
+        return frame.getX() + static_cast<float> (f) * frame.getWidth();
+    }
+
+    std::vector<Tick> frequencyTicks()
+    {
+        std::vector<Tick> ticks;
+        for (double decade = 10.0; decade <= spectrumHighHz; decade *= 10.0)
+            for (const double step : { 1.0, 2.0, 5.0 })
+            {
+                const double hz = decade * step;
+                if (hz < spectrumLowHz - 1.0e-9 || hz > spectrumHighHz + 1.0e-9)
+                    continue;
+                const auto whole = static_cast<long long> (std::lround (hz));
+                ticks.push_back ({ hz, whole >= 1000 ? std::to_string (whole / 1000) + "k" : std::to_string (whole) });
+            }
+        return ticks;
+    }
+
+    std::pair<double, double> spectrumRange (const Comparison& c)
+    {
+        double highest = -1.0e9;
+        for (const auto& band : c.spectrum)
+            highest = std::max ({ highest, band.mixDb, band.referenceDb });
+        if (c.spectrum.empty() || ! std::isfinite (highest))
+            return { -60.0, 0.0 };
+        const double high = std::ceil ((highest + 3.0) / 6.0) * 6.0;
+        return { high - 60.0, high };
     }
 
     int albumHeight (size_t tracks) noexcept
@@ -242,6 +305,41 @@ namespace
         return x1 - 22.0f - 18.0f;
     }
 
+    /** A column of the grid at `x` with its label under the frame. */
+    struct Column
+    {
+        float x;
+        std::string label;
+    };
+
+    /** A plot's grid and labelled axes: a line and a label at each level
+        tick, a line and a label at each column, the level's unit over its
+        labels, the other axis's unit under the frame's right end, and the
+        frame's outline. */
+    void drawAxes (juce::Graphics& g, juce::Rectangle<float> box, juce::Rectangle<float> frame, double low, double high, double levelStep, const std::vector<Column>& columns, const char* unit, const char* columnUnit)
+    {
+        const auto labelFont = kt07ui::mono (12.0f, false);
+        g.setColour (colours::grid);
+        for (const auto& t : picture::levelTicks (low, high, levelStep))
+        {
+            const float y = yOf (frame, t.value, low, high);
+            g.fillRect (frame.getX(), y, frame.getWidth(), 1.0f);
+            text (g, t.label, { box.getX() + 4.0f, y - 8.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centredRight);
+            g.setColour (colours::grid);
+        }
+        for (const auto& c : columns)
+        {
+            g.setColour (colours::grid);
+            g.fillRect (c.x, frame.getY(), 1.0f, frame.getHeight());
+            text (g, c.label, { c.x - 34.0f, frame.getBottom() + 6.0f, 68.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centred);
+        }
+        text (g, unit, { box.getX() + 4.0f, frame.getY() - 24.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+        text (g, columnUnit, { frame.getRight() - 120.0f, frame.getBottom() + 22.0f, 120.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
+
+        g.setColour (colours::line);
+        g.drawRect (frame, 1.0f);
+    }
+
     /** A plot over time: glass, grid, labelled axes, the curves, the marked
         levels and the legend. */
     void drawPlot (juce::Graphics& g,
@@ -259,29 +357,11 @@ namespace
         ck::window (g, box);
         sectionTitle (g, box, title);
         const auto frame = picture::frameOf (box);
-        const auto labelFont = kt07ui::mono (12.0f, false);
 
-        g.setColour (colours::grid);
-        for (const auto& t : picture::levelTicks (low, high, levelStep))
-        {
-            const float y = yOf (frame, t.value, low, high);
-            g.fillRect (frame.getX(), y, frame.getWidth(), 1.0f);
-            text (g, t.label, { box.getX() + 4.0f, y - 8.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centredRight);
-            g.setColour (colours::grid);
-        }
+        std::vector<Column> columns;
         for (const auto& t : picture::timeTicks (seconds, frame.getWidth()))
-        {
-            const float x = xOf (frame, t.value, seconds);
-            g.setColour (colours::grid);
-            g.fillRect (x, frame.getY(), 1.0f, frame.getHeight());
-            text (g, t.label, { x - 34.0f, frame.getBottom() + 6.0f, 68.0f, 16.0f }, labelFont, colours::mute, juce::Justification::centred);
-        }
-        // The axes' units: the level's over its labels, the time's under the frame's right end.
-        text (g, unit, { box.getX() + 4.0f, frame.getY() - 24.0f, frame.getX() - box.getX() - 12.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
-        text (g, "TIME (M:SS)", { frame.getRight() - 120.0f, frame.getBottom() + 22.0f, 120.0f, 16.0f }, kt07ui::sans (11.5f, 2, 0.05f), colours::dim, juce::Justification::centredRight);
-
-        g.setColour (colours::line);
-        g.drawRect (frame, 1.0f);
+            columns.push_back ({ xOf (frame, t.value, seconds), t.label });
+        drawAxes (g, box, frame, low, high, levelStep, columns, unit, "TIME (M:SS)");
 
         {
             juce::Graphics::ScopedSaveState clip (g);
@@ -472,12 +552,184 @@ namespace
         }
         text (g, "Output " + levelText (r.measured.output.integratedLufs, "LUFS") + ", true peak " + levelText (r.in.report.truePeakDb, "dBTP", -119.0) + ".", { xs[0], box.getBottom() - 32.0f, box.getWidth() - 32.0f, 20.0f }, kt07ui::sans (12.5f, 0, 0.0f), colours::mute);
     }
+
+    /** The mix is drawn in the loudness plot's colour for it: the input's on a
+        check, the output's on a render; the reference in the panel's ink. */
+    juce::Colour mixColour (const Comparison& c) { return c.finishedMix ? outputColour : inputColour; }
+    const juce::Colour referenceColour = col::ink;
+
+    std::string mixName (const Comparison& c) { return c.finishedMix ? "finished mix" : "mix"; }
+
+    /** The two long-term spectra over each other, the reference's moved by the
+        loudness difference. */
+    void drawSpectrum (juce::Graphics& g, const Comparison& c)
+    {
+        const auto box = picture::spectrumPlot();
+        ck::window (g, box);
+        sectionTitle (g, box, "SPECTRUM AGAINST THE REFERENCE");
+        const auto frame = picture::frameOf (box);
+        const auto [low, high] = picture::spectrumRange (c);
+
+        std::vector<Column> columns;
+        for (const auto& t : picture::frequencyTicks())
+            columns.push_back ({ picture::frequencyX (frame, t.value), t.label });
+        drawAxes (g, box, frame, low, high, 6.0, columns, "dB", "FREQUENCY (HZ)");
+        text (g, "Third-octave bands of the mid signal, without the tone's tilt; the reference moved " + signedDb (c.matchDb) + " to the mix's loudness.", { frame.getX(), frame.getBottom() + 22.0f, frame.getWidth() - 130.0f, 16.0f }, kt07ui::sans (12.0f, 0, 0.0f), colours::dim);
+
+        {
+            juce::Graphics::ScopedSaveState clip (g);
+            g.reduceClipRegion (frame.toNearestInt());
+            const auto curve = [&] (bool reference)
+            {
+                juce::Path path;
+                for (size_t i = 0; i < c.spectrum.size(); ++i)
+                {
+                    const auto& b = c.spectrum[i];
+                    const juce::Point<float> p { picture::frequencyX (frame, b.centreHz), yOf (frame, reference ? b.referenceDb : b.mixDb, low, high) };
+                    if (i == 0)
+                        path.startNewSubPath (p);
+                    else
+                        path.lineTo (p);
+                }
+                return path;
+            };
+            // The mix with its bands marked, then the reference dashed over it,
+            // so that where the two lie together both still show.
+            g.setColour (mixColour (c));
+            g.strokePath (curve (false), juce::PathStrokeType (2.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            for (const auto& b : c.spectrum)
+                g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre ({ picture::frequencyX (frame, b.centreHz), yOf (frame, b.mixDb, low, high) }));
+            g.setColour (referenceColour);
+            juce::Path dashed;
+            const float dashes[] { 7.0f, 5.0f };
+            juce::PathStrokeType (1.6f).createDashedStroke (dashed, curve (true), dashes, 2);
+            g.fillPath (dashed);
+            if (c.spectrum.empty())
+                text (g, "Too little music in one of the two to compare the spectrum.", frame, kt07ui::sans (14.0f, 0, 0.0f), colours::mute, juce::Justification::centred);
+        }
+
+        float right = box.getRight() - 16.0f;
+        right = legendEntry (g, right, box.getY() + 13.0f, referenceColour, "reference, loudness matched", true);
+        legendEntry (g, right, box.getY() + 13.0f, mixColour (c), mixName (c), false);
+    }
+
+    /** The four tone bands, the mix's bar over the reference's, on the Tone
+        section's scale. */
+    void drawReferenceBands (juce::Graphics& g, const Comparison& c)
+    {
+        const auto box = picture::referenceBands();
+        ck::window (g, box);
+        sectionTitle (g, box, "TONE AGAINST THE REFERENCE");
+        float right = box.getRight() - 16.0f;
+        right = legendEntry (g, right, box.getY() + 13.0f, referenceColour, "reference", false);
+        legendEntry (g, right, box.getY() + 13.0f, mixColour (c), mixName (c), false);
+
+        const float scaleX = box.getX() + 104.0f;
+        const float scaleW = box.getWidth() - 104.0f - 84.0f;
+        const auto xAt = [&] (double v)
+        { return scaleX + static_cast<float> ((std::clamp (v, picture::toneLow, picture::toneHigh) - picture::toneLow) / (picture::toneHigh - picture::toneLow)) * scaleW; };
+        const float rowsTop = box.getY() + 52.0f;
+        const float rowH = (box.getHeight() - 52.0f - 56.0f) / 4.0f;
+        const auto& figures = comparedFigures();
+        const char* const names[] { "LOW", "LOW-MID", "PRESENCE", "AIR" };
+        size_t band = 0;
+        for (const auto& figure : figures)
+        {
+            if (! figure.signedValue || band >= std::size (names))
+                continue;
+            const float y = rowsTop + static_cast<float> (band) * rowH;
+            const float cy = y + rowH / 2.0f;
+            text (g, names[band], { box.getX() + 16.0f, y, 88.0f, rowH }, kt07ui::sans (13.5f, 2, 0.03f), colours::text);
+            const std::pair<std::optional<double>, juce::Colour> sides[] { { valueOf (figure, c.mix), mixColour (c) }, { valueOf (figure, c.reference), referenceColour } };
+            for (size_t side = 0; side < 2; ++side)
+            {
+                const float barY = side == 0 ? cy - 13.0f : cy + 2.0f;
+                const auto& [value, colour] = sides[side];
+                if (value)
+                {
+                    g.setColour (colour);
+                    const float x0 = xAt (0.0), x1 = xAt (*value);
+                    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (std::min (x0, x1), barY, std::max (x0, x1) + 1.0f, barY + 11.0f));
+                }
+                text (g, value ? signedDb (*value) : "none", { scaleX + scaleW + 8.0f, barY - 3.0f, 80.0f, 17.0f }, kt07ui::mono (12.5f, false), value ? colour : colours::mute);
+            }
+            ++band;
+        }
+
+        const float axisY = rowsTop + 4.0f * rowH + 4.0f;
+        g.setColour (colours::line);
+        g.fillRect (scaleX, axisY, scaleW, 1.0f);
+        for (const auto& t : picture::levelTicks (picture::toneLow, picture::toneHigh, 5.0))
+        {
+            const float x = xAt (t.value);
+            g.setColour (t.value == 0.0 ? colours::mute : colours::grid);
+            g.fillRect (x, rowsTop, 1.0f, axisY - rowsTop);
+            text (g, t.label, { x - 20.0f, axisY + 4.0f, 40.0f, 16.0f }, kt07ui::mono (12.0f, false), colours::mute, juce::Justification::centred);
+        }
+        text (g, "dB against 500 Hz to 2 kHz: the mids matched", { scaleX - 80.0f, axisY + 22.0f, scaleW + 80.0f, 16.0f }, kt07ui::sans (12.0f, 0, 0.0f), colours::dim, juce::Justification::centredRight);
+    }
+
+    /** Both sides' figures and their differences, as the text's table. */
+    void drawReferenceFigures (juce::Graphics& g, const Comparison& c)
+    {
+        const auto box = picture::referenceFigures();
+        ck::window (g, box);
+        sectionTitle (g, box, "FIGURES AGAINST THE REFERENCE");
+        const std::vector<float> xs { box.getX() + 16.0f, box.getX() + 200.0f, box.getX() + 330.0f, box.getX() + 460.0f };
+        const float rowH = 22.0f;
+        float y = box.getY() + 44.0f;
+        tableRow (g, y, rowH, xs, { "", c.finishedMix ? "FINISHED MIX" : "MIX", "REFERENCE", "DIFFERENCE" }, kt07ui::sans (11.5f, 2, 0.06f), colours::dim);
+        y += rowH + 2.0f;
+        for (const auto& figure : comparedFigures())
+        {
+            const auto m = valueOf (figure, c.mix), r = valueOf (figure, c.reference);
+            std::string label = figure.label;
+            label[0] = static_cast<char> (std::toupper (static_cast<unsigned char> (label[0])));
+            tableRow (g, y, rowH, xs, { label, m ? valueText (figure, *m) : "none", r ? valueText (figure, *r) : "none", m && r ? differenceText (figure, *m - *r) : "" }, kt07ui::sans (13.5f, 0, 0.0f), colours::text);
+            y += rowH;
+        }
+    }
+
+    /** Which reference, and what the comparison says, a sentence a line. */
+    void drawReferenceSentences (juce::Graphics& g, const Comparison& c)
+    {
+        const auto box = picture::referenceSentences();
+        ck::window (g, box);
+        sectionTitle (g, box, "AGAINST THE REFERENCE");
+        const float x = box.getX() + 16.0f, w = box.getWidth() - 32.0f;
+        const auto name = juce::File (utf8 (c.referencePath)).getFileName().toStdString();
+        text (g, name + "  \xc2\xb7  " + signalText (c.reference, "  \xc2\xb7  "), { x, box.getY() + 40.0f, w, 22.0f }, kt07ui::sans (14.0f, 2, 0.0f), col::ink);
+
+        const auto font = kt07ui::sans (14.0f, 0, 0.0f);
+        float y = box.getY() + 74.0f;
+        for (size_t i = 0; i < c.sentences.size() && y < box.getBottom() - 20.0f; ++i)
+        {
+            const auto& sentence = c.sentences[i];
+            const bool same = sentence.rfind ("About", 0) == 0;
+            const bool notCompared = sentence.rfind ("Not compared", 0) == 0;
+            const auto colour = notCompared ? colours::mute : (same ? colours::teal : colours::text);
+            const int lines = font.getStringWidthFloat (utf8 (sentence)) > w - 18.0f ? 2 : 1;
+            g.setColour (colour);
+            g.fillEllipse (x + 2.0f, y + 6.5f, 5.0f, 5.0f);
+            g.setFont (font);
+            g.drawFittedText (utf8 (sentence), juce::Rectangle<float> (x + 18.0f, y, w - 18.0f, 20.0f * static_cast<float> (lines)).toNearestInt(), juce::Justification::topLeft, lines, 1.0f);
+            y += 20.0f * static_cast<float> (lines) + 4.0f;
+        }
+    }
+
+    void drawComparison (juce::Graphics& g, const Comparison& c)
+    {
+        drawSpectrum (g, c);
+        drawReferenceBands (g, c);
+        drawReferenceFigures (g, c);
+        drawReferenceSentences (g, c);
+    }
 } // namespace
 
 juce::Image drawReport (const FileReport& r, const std::string& name)
 {
     const juce::SharedResourcePointer<kt07ui::Fonts> fonts;
-    juce::Image image (juce::Image::RGB, picture::width, picture::height, true);
+    juce::Image image (juce::Image::RGB, picture::width, picture::heightFor (r.reference.has_value()), true);
     juce::Graphics g (image);
     g.fillAll (colours::bg);
     ck::cabinet (g, image.getBounds().toFloat(), 0.0f);
@@ -524,6 +776,8 @@ juce::Image drawReport (const FileReport& r, const std::string& name)
     drawTone (g, r);
     drawFigures (g, r);
     drawServices (g, r);
+    if (r.reference)
+        drawComparison (g, *r.reference);
     return image;
 }
 

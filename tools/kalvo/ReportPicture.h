@@ -62,11 +62,36 @@ namespace picture
     constexpr double toneLow = -15.0;
     constexpr double toneHigh = 10.0;
 
+    /** The picture's height: the comparison's sections below the rest when
+        the run was compared with a reference, else just `height`. */
+    int heightFor (bool withReference) noexcept;
+
+    /** The comparison's sections, under the figures and services: the two
+        spectra over each other, the four tone bands side by side, the
+        figures of both and the sentences. */
+    juce::Rectangle<float> spectrumPlot() noexcept;
+    juce::Rectangle<float> referenceBands() noexcept;
+    juce::Rectangle<float> referenceFigures() noexcept;
+    juce::Rectangle<float> referenceSentences() noexcept;
+
+    /** The spectrum's frequency axis, logarithmic from 20 Hz to 20 kHz. */
+    constexpr double spectrumLowHz = 20.0;
+    constexpr double spectrumHighHz = 20000.0;
+    float frequencyX (juce::Rectangle<float> frame, double hz) noexcept;
+
+    /** Frequency ticks on 1-2-5 steps from 20 Hz to 20 kHz ("50", "1k", "20k"). */
+    std::vector<Tick> frequencyTicks();
+
+    /** The spectrum plot's level range: 60 dB under a multiple of 6 at least
+        3 dB above the highest band of either curve. */
+    std::pair<double, double> spectrumRange (const Comparison& c);
+
     /** The album sheet's height for `tracks` rows. */
     int albumHeight (size_t tracks) noexcept;
 } // namespace picture
 
-/** One run's picture; `name` is the file's name as shown. */
+/** One run's picture; `name` is the file's name as shown. It is
+    heightFor (report.reference.has_value()) tall. */
 juce::Image drawReport (const FileReport& report, const std::string& name);
 
 /** A track on the album sheet: the name it is shown under and its report. */
