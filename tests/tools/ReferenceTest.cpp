@@ -535,6 +535,14 @@ TEST (ReferencePicture, SectionsFitUnderTheRestAndBothSidesAreDrawn)
     EXPECT_EQ (high, -24.0) << "a multiple of 6 at least 3 dB over the highest band";
     EXPECT_EQ (low, high - 60.0);
 
+    for (auto* p : { &c.mix, &c.reference })
+    {
+        p->sampleRate = 44100.0;
+        p->channels = 2;
+        p->seconds = 30.0;
+    }
+    c.mix.loudness.integratedLufs = -11.2;
+    c.reference.loudness.integratedLufs = -9.4;
     c.mix.toneSeconds = c.reference.toneSeconds = 30.0;
     c.mix.airMeasured = c.reference.airMeasured = true;
     for (int i = 0; i < 4; ++i)
