@@ -12,7 +12,7 @@ libasound2-dev libjack-jackd2-dev
 libfreetype-dev libfontconfig1-dev
 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
 libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-libopus-dev fonts-texgyre
+libopus-dev libsndfile1-dev fonts-texgyre
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
 x11-apps imagemagick xdotool

@@ -931,7 +931,7 @@ TEST_F (ToolFixture, ManyFilesAtATerminalKeepOneLineEach)
     ASSERT_GE (screen.size(), 7u) << shown;
     EXPECT_EQ (screen[0].rfind ("FILE", 0), 0u) << shown;
     EXPECT_EQ (screen[1].rfind (a, 0), 0u) << shown;
-    EXPECT_EQ (screen[2], "kalvo: " + path ("bad.wav") + ": not an audio file this tool can read (WAV, AIFF, FLAC or Ogg Vorbis)") << shown;
+    EXPECT_EQ (screen[2], "kalvo: " + path ("bad.wav") + ": not an audio file this tool can read (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3)") << shown;
     EXPECT_EQ (screen[3].rfind (b, 0), 0u) << shown;
     EXPECT_EQ (screen[4], "") << shown;
     EXPECT_EQ (screen[5], "3 files: 2 checked, 1 failed") << shown;

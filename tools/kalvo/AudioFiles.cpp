@@ -2,11 +2,14 @@
 
 #include "Interrupt.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,51 +89,168 @@ namespace
 
     constexpr double lowestRate = 22050.0, highestRate = 192000.0;
 
-    /** Once this little of a FLAC file is left unread, frames are decoded one at a
-        time so that the end of a truncated file is found to the frame. It covers the
-        decoder's read-ahead and the largest frame one read can take. */
-    constexpr juce::int64 flacTailBytes = 1 << 20;
+    /** Frames read from the decoder at a time (interleaved, so twice as many samples). */
+    constexpr int chunkFrames = 4096;
+
+    constexpr const char* formatsRead = "WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3";
+
+    /** The containers read here, told by their first bytes before the library is
+        asked, so that its parsers for other formats never see an unknown file. */
+    bool looksReadable (const unsigned char* b, size_t n)
+    {
+        const auto is = [&] (size_t at, const char* tag)
+        { return n >= at + 4 && std::memcmp (b + at, tag, 4) == 0; };
+        if ((is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
+            return true;
+        if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+            return true;
+        if (is (0, "riff") || is (0, "caff") || is (0, "fLaC") || is (0, "OggS"))
+            return true;
+        // MP3: an ID3 tag, or an MPEG audio frame's sync word.
+        return (n >= 3 && std::memcmp (b, "ID3", 3) == 0) || (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0);
+    }
+
+    bool isReadableFormat (int major)
+    {
+        switch (major)
+        {
+            case SF_FORMAT_WAV:
+            case SF_FORMAT_WAVEX:
+            case SF_FORMAT_RF64:
+            case SF_FORMAT_W64:
+            case SF_FORMAT_AIFF:
+            case SF_FORMAT_CAF:
+            case SF_FORMAT_FLAC:
+            case SF_FORMAT_OGG:
+            case SF_FORMAT_MPEG:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool isCompressed (int major) { return major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG; }
+
+    /** Bytes of one sample of an uncompressed encoding, 0 for the others. */
+    int bytesPerSample (int subtype)
+    {
+        switch (subtype)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8:
+                return 1;
+            case SF_FORMAT_PCM_16:
+                return 2;
+            case SF_FORMAT_PCM_24:
+                return 3;
+            case SF_FORMAT_PCM_32:
+            case SF_FORMAT_FLOAT:
+                return 4;
+            case SF_FORMAT_DOUBLE:
+                return 8;
+            default:
+                return 0;
+        }
+    }
+
+    /** The first number after `label` at the start of a line of the library's
+        log (its account of the header), or -1. */
+    long long loggedNumber (const std::string& log, const char* label)
+    {
+        for (size_t at = log.find (label); at != std::string::npos; at = log.find (label, at + 1))
+        {
+            if (at > 0 && log[at - 1] != '\n' && log[at - 1] != ' ')
+                continue;
+            const auto colon = log.find (':', at);
+            if (colon == std::string::npos || log.find ('\n', at) < colon)
+                continue;
+            char* end = nullptr;
+            const auto v = std::strtoll (log.c_str() + colon + 1, &end, 10);
+            if (end != log.c_str() + colon + 1)
+                return v;
+        }
+        return -1;
+    }
+
+    /** The library's message as part of a line: "flac decoder lost sync". */
+    std::string plainReason (const char* text)
+    {
+        std::string r = text != nullptr ? text : "";
+        if (r.rfind ("Error : ", 0) == 0)
+            r.erase (0, 8);
+        for (auto& c : r)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        while (! r.empty() && (r.back() == '.' || r.back() == ' '))
+            r.pop_back();
+        if (! r.empty())
+            r[0] = static_cast<char> (std::tolower (static_cast<unsigned char> (r[0])));
+        return r;
+    }
+
+    /** "2:03" */
+    std::string minutesAndSeconds (double seconds)
+    {
+        const auto whole = static_cast<long long> (std::floor (std::max (0.0, seconds)));
+        char text[48];
+        std::snprintf (text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+        return text;
+    }
 } // namespace
 
-/** The file's stream as the decoders see it, noting when one of them asked for
-    bytes beyond the end of the file, and where the last seek went. */
-class WatchedInput : public juce::InputStream
+/** The open file as the decoder sees it: a descriptor read through the library's
+    virtual I/O, which notes when the decoder has read up to the file's end (a
+    decoder that stops there found a truncated file; one that stops before it
+    found damage). */
+struct SndFile
 {
-public:
-    explicit WatchedInput (std::unique_ptr<juce::FileInputStream> s)
-        : source (std::move (s)), length (source->getTotalLength()) {}
-
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override
+    ~SndFile()
     {
-        const bool at = source->isExhausted();
-        askedPastEnd = askedPastEnd || at;
-        return at;
+        if (sf != nullptr)
+            sf_close (sf);
+        if (fd >= 0)
+            ::close (fd);
     }
-    int read (void* dest, int n) override
+
+    static sf_count_t length (void* self) { return static_cast<SndFile*> (self)->size; }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* self)
     {
-        const int got = source->read (dest, n);
-        askedPastEnd = askedPastEnd || (n > 0 && got <= 0);
+        auto& s = *static_cast<SndFile*> (self);
+        const off_t at = ::lseek (s.fd, static_cast<off_t> (offset), whence);
+        return at < 0 ? -1 : static_cast<sf_count_t> (at);
+    }
+
+    static sf_count_t read (void* into, sf_count_t count, void* self)
+    {
+        auto& s = *static_cast<SndFile*> (self);
+        sf_count_t got = 0;
+        while (got < count)
+        {
+            const auto n = ::read (s.fd, static_cast<char*> (into) + got, static_cast<size_t> (count - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got < count)
+            s.reachedEnd = true;
+        else if (const off_t at = ::lseek (s.fd, 0, SEEK_CUR); at >= s.size)
+            s.reachedEnd = true;
         return got;
     }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 p) override
-    {
-        lastSeek = p;
-        return source->setPosition (p);
-    }
 
-    juce::int64 remaining() { return length - source->getPosition(); }
+    static sf_count_t tell (void* self) { return seek (0, SEEK_CUR, self); }
 
-    bool askedPastEnd = false;
-    juce::int64 lastSeek = -1;
-
-private:
-    std::unique_ptr<juce::FileInputStream> source;
-    juce::int64 length;
+    int fd = -1;
+    sf_count_t size = 0;
+    bool reachedEnd = false;
+    SNDFILE* sf = nullptr;
+    SF_INFO info {};
 };
 
-AudioInput::AudioInput() { formats.registerBasicFormats(); }
+AudioInput::AudioInput() = default;
 
 AudioInput::~AudioInput() = default;
 
@@ -138,7 +258,11 @@ std::string AudioInput::open (const juce::File& f)
 {
     file = f;
     note.clear();
+    error.clear();
+    source.reset();
     bytesPerFrame = 0;
+    claimed = -1;
+    pipedLength = false;
     if (file.isDirectory())
         return fail (file, "is a directory, not an audio file");
     if (! file.existsAsFile())
@@ -148,13 +272,13 @@ std::string AudioInput::open (const juce::File& f)
     if (file.getSize() == 0)
         return fail (file, "is empty (0 bytes)");
 
-    if (auto e = openReader(); ! e.empty())
+    if (auto e = openDecoder(); ! e.empty())
         return e;
 
-    channels = static_cast<int> (reader->numChannels);
-    rate = reader->sampleRate;
-    claimed = reader->lengthInSamples;
-    flac = reader->getFormatName() == "FLAC file";
+    const auto& info = source->info;
+    format = info.format & SF_FORMAT_TYPEMASK;
+    channels = info.channels;
+    rate = info.samplerate;
 
     if (channels < 1)
         return fail (file, "holds no audio channels");
@@ -162,58 +286,89 @@ std::string AudioInput::open (const juce::File& f)
         return fail (file, "has " + std::to_string (channels) + " channels; only mono and stereo are supported");
     if (rate < lowestRate || rate > highestRate)
         return fail (file, "has a sample rate of " + std::to_string (static_cast<long> (rate)) + " Hz; 22050 to 192000 Hz are supported");
-    if (claimed <= 0)
-        return fail (file, "holds no samples");
 
-    expected = claimed;
-    const auto format = reader->getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
+    // What the header claims. The library stops an uncompressed file's frames at
+    // its true end, so the claim comes from its account of the header; a
+    // compressed file's header claims the frames the library reports.
+    expected = info.frames;
+    if (const int bytes = bytesPerSample (info.format & SF_FORMAT_SUBMASK); bytes > 0 && ! isCompressed (format))
     {
-        // Uncompressed: where the samples start is where a read of the first frame
-        // seeks to, and the file's size says how many whole frames follow.
-        bytesPerFrame = channels * static_cast<int> (reader->bitsPerSample) / 8;
-        juce::AudioBuffer<float> probe (channels, 1);
-        watch->lastSeek = -1;
-        reader->read (&probe, 0, 1, 0, true, true);
-        if (bytesPerFrame > 0 && watch->lastSeek >= 0)
+        bytesPerFrame = bytes * channels;
+        std::string log (4096, '\0');
+        sf_command (source->sf, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()));
+        log.resize (std::strlen (log.c_str()));
+
+        long long claimedBytes = -1;
+        if (format == SF_FORMAT_AIFF)
+            claimed = loggedNumber (log, "Frames");
+        else if (format == SF_FORMAT_RF64)
+            claimedBytes = loggedNumber (log, "Data size");
+        else if (format == SF_FORMAT_W64)
+            claimedBytes = loggedNumber (log, "data") - 24; // its chunk size counts its 24-byte header
+        else if (format == SF_FORMAT_WAV || format == SF_FORMAT_WAVEX)
+            claimedBytes = loggedNumber (log, "data");
+        if (claimedBytes >= 0)
         {
-            const auto held = std::max<juce::int64> (0, (watch->getTotalLength() - watch->lastSeek) / bytesPerFrame);
-            if (held < claimed)
-            {
-                if (held == 0)
-                    return fail (file, "holds no samples (its header promises " + std::to_string (claimed) + " frames, the file ends before the first)");
-                endAt (held);
-            }
+            // A WAV written to a pipe cannot know its length and says 0xFFFFFFFF bytes.
+            pipedLength = claimedBytes == 0xffffffffLL;
+            claimed = claimedBytes / bytesPerFrame;
         }
     }
-    return rewind();
+    else if (format != SF_FORMAT_MPEG) // an MP3 file's length is an estimate
+        claimed = info.frames;
+
+    if (expected <= 0)
+    {
+        if (claimed > 0)
+            return fail (file, "holds no samples (its header promises " + std::to_string (claimed) + " frames, the file ends before the first)");
+        return fail (file, "holds no samples");
+    }
+    if (claimed > expected)
+        endAt (expected);
+    interleaved.assign (static_cast<size_t> (chunkFrames * channels), 0.0f);
+    position = 0;
+    ended = false;
+    return {};
 }
 
-std::string AudioInput::openReader()
+std::string AudioInput::openDecoder()
 {
-    reader.reset();
-    watch = nullptr;
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
-        return fail (file, "cannot be read (" + stream->getStatus().getErrorMessage().toStdString() + ")");
+    source = std::make_unique<SndFile>();
+    source->fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0)
+        return fail (file, std::string ("cannot be read (") + std::strerror (errno) + ")");
+    struct stat st = {};
+    if (::fstat (source->fd, &st) != 0 || ! S_ISREG (st.st_mode))
+        return fail (file, "is a pipe or a device, not a file (each pass reads the file from its start)");
+    source->size = static_cast<sf_count_t> (st.st_size);
 
-    auto watched = std::make_unique<WatchedInput> (std::move (stream));
-    auto* w = watched.get();
-    reader.reset (formats.createReaderFor (std::move (watched)));
-    if (reader == nullptr)
-        return fail (file, "not an audio file this tool can read (WAV, AIFF, FLAC or Ogg Vorbis)");
-    watch = w;
+    unsigned char head[12] = {};
+    const auto n = ::pread (source->fd, head, sizeof head, 0);
+    if (n < 0)
+        return fail (file, std::string ("cannot be read (") + std::strerror (errno) + ")");
+    if (! looksReadable (head, static_cast<size_t> (n)))
+        return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
+
+    SF_VIRTUAL_IO io { &SndFile::length, &SndFile::seek, &SndFile::read, nullptr, &SndFile::tell };
+    source->sf = sf_open_virtual (&io, SFM_READ, &source->info, source.get());
+    if (source->sf == nullptr)
+    {
+        const int code = sf_error (nullptr);
+        if (code == SF_ERR_UNRECOGNISED_FORMAT)
+            return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
+        return fail (file, "is not a complete audio file (" + plainReason (sf_strerror (nullptr)) + ")");
+    }
+    if (! isReadableFormat (source->info.format & SF_FORMAT_TYPEMASK))
+        return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
     return {};
 }
 
 void AudioInput::endAt (juce::int64 frames)
 {
-    if (frames < claimed && note.empty())
+    if (claimed > frames && note.empty())
     {
-        // A WAV written to a pipe cannot know its length and says 0xFFFFFFFF bytes.
-        const bool noLength = bytesPerFrame > 0 && reader->getFormatName() == "WAV file" && claimed == 0xffffffffLL / bytesPerFrame;
-        const auto what = noLength ? std::string ("its header gives no length (a file written to a pipe?)")
-                                   : "its header claims " + framesAndSeconds (claimed, rate, 1) + " but the file ends earlier";
+        const auto what = pipedLength ? std::string ("its header gives no length (a file written to a pipe?)")
+                                      : "its header claims " + framesAndSeconds (claimed, rate, 1) + " but the file ends earlier";
         note = fail (file, what + "; read to its true end: " + framesAndSeconds (frames, rate, 2));
     }
     expected = frames;
@@ -221,85 +376,64 @@ void AudioInput::endAt (juce::int64 frames)
 
 std::string AudioInput::rewind()
 {
-    // A decoder that ran into the end of the file may not decode again: start afresh.
-    if (flac && position > 0)
-        if (auto e = openReader(); ! e.empty())
+    // A decoder that ran into the end of the file, or into damage, may not
+    // decode again: each pass after the first starts afresh.
+    if (position > 0 || ended)
+        if (auto e = openDecoder(); ! e.empty())
             return e;
     position = 0;
     ended = false;
-    watch->askedPastEnd = false;
+    error.clear();
     return {};
 }
 
 int AudioInput::read (juce::AudioBuffer<float>& into, int start, int frames)
 {
-    if (ended)
+    if (ended || source == nullptr || source->sf == nullptr)
         return 0;
-    if (flac)
-        return readFlac (into, start, frames);
 
-    const int n = static_cast<int> (std::min<juce::int64> (frames, expected - position));
-    if (n <= 0)
+    int done = 0;
+    while (done < frames)
     {
-        ended = true;
-        return 0;
-    }
-    reader->read (&into, start, n, position, true, true);
-    position += n;
-    return n;
-}
-
-int AudioInput::readFlac (juce::AudioBuffer<float>& into, int start, int frames)
-{
-    const int n = static_cast<int> (std::min<juce::int64> (frames, expected - position));
-    if (n <= 0)
-    {
-        ended = true;
-        return 0;
-    }
-
-    if (watch->remaining() > flacTailBytes)
-    {
-        reader->read (&into, start, n, position, true, true);
-        if (! watch->askedPastEnd)
+        // An MP3 file's length is an estimate: it is read until its decoder ends.
+        auto want = static_cast<juce::int64> (std::min (chunkFrames, frames - done));
+        if (format != SF_FORMAT_MPEG)
+            want = std::min (want, expected - position);
+        if (want <= 0)
         {
-            position += n;
-            return n;
-        }
-        // The decoder ran dry inside a large read (a frame bigger than the tail
-        // allowance): what it could not decode was filled with zeros. Take them off.
-        int held = n;
-        const auto silent = [&] (int i)
-        {
-            for (int ch = 0; ch < channels; ++ch)
-                if (into.getSample (ch, start + i) != 0.0f)
-                    return false;
-            return true;
-        };
-        while (held > 0 && silent (held - 1))
-            --held;
-        position += held;
-        endAt (position);
-        ended = true;
-        return held;
-    }
-
-    // Near the end: one frame at a time. A frame the decoder cannot deliver makes it
-    // ask past the end of the file; that frame is where the file really ends.
-    juce::AudioBuffer<float> one (into.getArrayOfWritePointers(), channels, start, 1);
-    for (int i = 0; i < n; ++i)
-    {
-        one.setDataToReferTo (into.getArrayOfWritePointers(), channels, start + i, 1);
-        reader->read (&one, 0, 1, position, true, true);
-        if (watch->askedPastEnd)
-        {
-            endAt (position);
             ended = true;
-            return i;
+            break;
         }
-        ++position;
+        const auto got = static_cast<int> (sf_readf_float (source->sf, interleaved.data(), want));
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* out = into.getWritePointer (ch, start + done);
+            const float* in = interleaved.data() + ch;
+            for (int i = 0; i < got; ++i)
+                out[i] = in[i * channels];
+        }
+        done += std::max (0, got);
+        position += std::max (0, got);
+        if (got >= want)
+            continue;
+
+        // The decoder stopped early. Where it had not yet read to the end of
+        // the file, a frame it could not decode lies in the middle: the audio
+        // after it cannot be placed in time, so nothing more is read.
+        ended = true;
+        if (isCompressed (format) && ! source->reachedEnd)
+        {
+            const auto reason = plainReason (sf_strerror (source->sf));
+            error = fail (file, "is damaged at " + minutesAndSeconds (static_cast<double> (position) / rate) + " (" + (reason.empty() || reason == "no error" ? std::string ("its decoder stopped before the end of the file") : reason) + "); the audio after it cannot be read in its place");
+            return 0;
+        }
+        if (format == SF_FORMAT_MPEG)
+            expected = position;
+        else
+            endAt (position);
+        break;
     }
-    return n;
+    return done;
 }
 
 AudioOutput::~AudioOutput() { discard(); }
@@ -535,9 +669,7 @@ std::string writeBytes (const juce::File& target, const void* data, size_t size,
 
 juce::String audioFileWildcard()
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return formats.getWildcardForAllFormats();
+    return "*.wav;*.wave;*.bwf;*.rf64;*.w64;*.aif;*.aiff;*.aifc;*.caf;*.flac;*.ogg;*.oga;*.opus;*.mp3";
 }
 
 } // namespace kalvo::tool

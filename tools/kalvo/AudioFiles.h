@@ -10,19 +10,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kalvo::tool
 {
 
-class WatchedInput;
+struct SndFile;
 
-/** A mix read block by block in any format the framework reads here (WAV and
-    RF64, AIFF, FLAC, Ogg Vorbis), mono or stereo, 22050 to 192000 Hz.
+/** A mix read block by block through libsndfile: WAV, RF64, W64, AIFF, CAF,
+    FLAC, Ogg Vorbis, Opus and MP3, in integer or 32/64-bit float samples, mono
+    or stereo, 22050 to 192000 Hz.
 
     Reads stop at the last frame the file really holds: a header that claims more
     (a truncated file, or a WAV written to a pipe with no length in its header) is
     read to its true end and never padded with silence; getShortfallNote() then
-    says so in one line. Memory does not depend on the file's length. */
+    says so in one line. A compressed file whose decoder stops before the end of
+    the file (a damaged frame) ends the reading with getError() set, since what
+    follows could not be placed in time. Memory does not depend on the file's
+    length. */
 class AudioInput
 {
 public:
@@ -36,15 +41,17 @@ public:
     std::string rewind();
 
     /** Reads up to `frames` frames into channels 0 (and 1) of `into` from sample
-        `start`; returns how many the file held there, 0 at its end. */
+        `start`; returns how many the file held there, 0 at its end or once the
+        file turned out damaged (see getError()). */
     int read (juce::AudioBuffer<float>& into, int start, int frames);
 
     const juce::File& getFile() const noexcept { return file; }
     int getNumChannels() const noexcept { return channels; }
     double getSampleRate() const noexcept { return rate; }
 
-    /** The frames expected: exact for WAV, AIFF and Ogg Vorbis; a FLAC file's
-        header may still turn out to claim more than the file holds. */
+    /** The frames expected: exact for uncompressed files once open; a compressed
+        file's header may still turn out to claim more than the file holds, and an
+        MP3 file's length is the decoder's estimate. */
     juce::int64 getExpectedFrames() const noexcept { return expected; }
 
     /** The frames read so far in this pass. */
@@ -53,24 +60,27 @@ public:
     /** One line when the file held fewer frames than its header claims, else "". */
     const std::string& getShortfallNote() const noexcept { return note; }
 
+    /** One line naming the file and the position (m:ss) when its decoder stopped
+        before the end of the file, else "". */
+    const std::string& getError() const noexcept { return error; }
+
 private:
-    std::string openReader();
-    int readFlac (juce::AudioBuffer<float>& into, int start, int frames);
+    std::string openDecoder();
     void endAt (juce::int64 frames);
 
     juce::File file;
-    juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    WatchedInput* watch = nullptr; // owned by the reader
-    bool flac = false;
+    std::unique_ptr<SndFile> source;
+    std::vector<float> interleaved;
+    int format = 0; // libsndfile's major format
     int bytesPerFrame = 0; // uncompressed formats only
     int channels = 0;
     double rate = 0.0;
-    juce::int64 claimed = 0; // the header's length
+    juce::int64 claimed = -1; // the header's length, -1 when it says none
+    bool pipedLength = false; // the header's length is the 0xFFFFFFFF of a pipe
     juce::int64 expected = 0; // what the file is known to hold
     juce::int64 position = 0;
     bool ended = false;
-    std::string note;
+    std::string note, error;
 };
 
 /** A file written in full or not at all: the audio goes to a temporary file beside

@@ -131,6 +131,11 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
             break;
         }
         const int got = fill (input, block);
+        if (! input.getError().empty())
+        {
+            r.error = input.getError();
+            return false;
+        }
         if (got == 0)
             break;
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, got);
@@ -198,6 +203,11 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
             return false;
         }
         const int got = inputEnded ? 0 : fill (input, block);
+        if (! input.getError().empty())
+        {
+            r.error = input.getError(); // nothing misaligned is written: the output is given up
+            return false;
+        }
         int length = o.blockSize;
         if (got < o.blockSize)
         {
