@@ -291,6 +291,20 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
     const auto mixPath = write ("mix.wav", pinkStereo (44100.0, 2.0), 44100.0);
     dir.getChildFile ("notes.wav").replaceWithText ("not audio");
     dir.getChildFile ("folder.wav").createDirectory();
+    {
+        // A FLAC reference with a damaged frame halfway: found while measuring it, before the mix.
+        juce::FlacAudioFormat flac;
+        const auto f = dir.getChildFile ("damaged.flac");
+        std::unique_ptr<juce::AudioFormatWriter> w (flac.createWriterFor (f.createOutputStream().release(), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (pinkStereo (44100.0, 5.0), 0, 5 * 44100);
+        w.reset();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (f.loadFileAsData (bytes));
+        for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
+            static_cast<unsigned char*> (bytes.getData())[i] ^= 0x5a;
+        ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
     struct Case
     {
         const char* command;
@@ -301,6 +315,7 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
         { "render", "missing.wav", "missing.wav: " },
         { "render", "notes.wav", "notes.wav: " },
         { "check", "folder.wav", "folder.wav: " },
+        { "render", "damaged.flac", "damaged.flac: is damaged at 0:0" },
         { "render", "out.wav", "out.wav: is the --reference file" },
     };
     for (const auto& c : cases)

@@ -120,6 +120,8 @@ FileProfile profileOfFile (const juce::File& file, const Options& o)
             return r;
         }
         const int got = input.read (block, 0, block.getNumSamples());
+        if (! input.getError().empty())
+            return failed (input.getError()); // a damaged reference stops the run before the mix's work
         if (got == 0)
             break;
         profile.add (block.getArrayOfReadPointers(), got);
