@@ -15,7 +15,7 @@ libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
 libopus-dev libsndfile1-dev fonts-texgyre
 libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
-x11-apps imagemagick xdotool
+x11-apps imagemagick xdotool jackd2
 dpkg-dev file fakeroot lintian man-db groff-base desktop-file-utils lilv-utils
 $*
 "
