@@ -10,11 +10,12 @@ file(GLOB KALVO_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/diag/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/offline/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/standalone/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tools/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 add_executable(kalvo_tests ${KALVO_TEST_SOURCES})
 target_include_directories(kalvo_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kalvo_tests PRIVATE Kalvo kalvo_tool_lib GTest::gtest)
+target_link_libraries(kalvo_tests PRIVATE Kalvo kalvo_tool_lib kalvo_standalone_lib GTest::gtest)
 # The true peak of the output and of the streamed signal is cross-checked against libebur128 (tests only).
 target_link_libraries(kalvo_tests PRIVATE PkgConfig::EBUR128)
 target_compile_definitions(kalvo_tests PRIVATE KALVO_MAN_PAGE="${PROJECT_SOURCE_DIR}/resources/man/kalvo.1")
