@@ -43,6 +43,20 @@ void Renderer::setParameter (const char* id, float value)
     }
 }
 
+bool Renderer::stopAsked() const noexcept
+{
+    return interruptSignal() != 0 || (watch != nullptr && watch->cancel.load());
+}
+
+void Renderer::report (int pass, double done) noexcept
+{
+    if (watch != nullptr)
+    {
+        watch->pass.store (pass);
+        watch->fraction.store (static_cast<float> (std::min (1.0, done)));
+    }
+}
+
 std::string Renderer::configure (const Options& o)
 {
     if (! o.stateFile.empty())
@@ -60,15 +74,34 @@ std::string Renderer::configure (const Options& o)
             return file.getFullPathName().toStdString() + ": is not a saved state of this plug-in";
         if (! file.loadFileAsData (bytes))
             return file.getFullPathName().toStdString() + ": cannot be read as a saved state";
-        const auto before = p.getState().state;
-        p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
-        if (p.getState().state == before)
+        if (! loadState (bytes))
             return file.getFullPathName().toStdString() + ": is not a saved state of this plug-in";
-
-        // A session saved while the plug-in was bypassed would have the run write
-        // the dry mix and keep the report from before it: a run always finishes.
-        setParameter (kt07::ids::bypass, 0.0f);
     }
+    return applyOptions (o);
+}
+
+std::string Renderer::configure (const juce::MemoryBlock& state, const Options& o)
+{
+    if (! loadState (state))
+        return "the settings are not a saved state of this plug-in";
+    return applyOptions (o);
+}
+
+bool Renderer::loadState (const juce::MemoryBlock& bytes)
+{
+    const auto before = p.getState().state;
+    p.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+    if (p.getState().state == before)
+        return false;
+
+    // A session saved while the plug-in was bypassed would have the run write
+    // the dry mix and keep the report from before it: a run always finishes.
+    setParameter (kt07::ids::bypass, 0.0f);
+    return true;
+}
+
+std::string Renderer::applyOptions (const Options& o)
+{
     if (o.program)
     {
         // Selecting the program that is already current changes nothing in the
@@ -125,7 +158,7 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
 
     for (;;)
     {
-        if (interruptSignal() != 0)
+        if (stopAsked())
         {
             r.interrupted = true;
             break;
@@ -145,6 +178,7 @@ bool Renderer::learn (AudioInput& input, const Options& o, RenderOutcome& r)
         for (; heard >= nextTick; nextTick += 0.125)
             serveTrim();
         progress.update (fraction (input.getPosition(), input.getExpectedFrames()));
+        report (0, fraction (input.getPosition(), input.getExpectedFrames()));
     }
     if (r.interrupted)
         return false;
@@ -197,7 +231,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
     bool inputEnded = false;
     while (! inputEnded || written < input.getPosition())
     {
-        if (interruptSignal() != 0)
+        if (stopAsked())
         {
             r.interrupted = true;
             return false;
@@ -238,6 +272,7 @@ bool Renderer::bounce (AudioInput& input, AudioOutput* output, const Options& o,
         }
         fed += length;
         progress.update (fraction (written, input.getExpectedFrames()));
+        report (1, fraction (written, input.getExpectedFrames()));
     }
 
     // The after-streaming check ran alongside: its last pieces complete the report.

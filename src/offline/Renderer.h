@@ -6,6 +6,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct RenderOutcome
     Measurements measured; // the bounce's input and output, beside the report
 };
 
+/** What a caller on another thread sees of a run, and its way to stop it:
+    the pass under way (0 the learn pass, 1 the bounce) and how far it is. A
+    cancel stops the run at its next block as a signal does. */
+struct RenderWatch
+{
+    std::atomic<bool> cancel { false };
+    std::atomic<int> pass { 0 };
+    std::atomic<float> fraction { 0.0f };
+};
+
 /** Runs the real processor over a mix file as a host's offline bounce does: a
     realtime play-through so that the level is learned, then the non-realtime
     bounce with the latency compensated, block by block from the file (and to the
@@ -47,6 +58,13 @@ public:
         given wins over the state. */
     std::string configure (const Options& o);
 
+    /** The same from a state held in memory (the stand-alone application's
+        current settings) instead of a --state file. */
+    std::string configure (const juce::MemoryBlock& state, const Options& o);
+
+    /** Progress goes to `w` and its cancel is obeyed from then on (nullptr: none). */
+    void setWatch (RenderWatch* w) noexcept { watch = w; }
+
     /** Plays and bounces `input`; the bounce goes to `output` when one is given. */
     RenderOutcome run (AudioInput& input, AudioOutput* output, const Options& o);
 
@@ -55,9 +73,14 @@ private:
     bool learn (AudioInput& input, const Options& o, RenderOutcome& r);
     bool bounce (AudioInput& input, AudioOutput* output, const Options& o, RenderOutcome& r);
     void serveTrim();
+    bool loadState (const juce::MemoryBlock& bytes);
+    std::string applyOptions (const Options& o);
+    bool stopAsked() const noexcept;
+    void report (int pass, double done) noexcept;
 
     KT07AudioProcessor& p;
     bool fixedTrim = false; // --trim: the automatic trim leaves it alone
+    RenderWatch* watch = nullptr;
 };
 
 } // namespace kalvo::tool

@@ -139,6 +139,12 @@ public:
         host renders offline nothing is applied: a render keeps one input trim. */
     void applySuggestedTrim();
 
+    /** Takes over what a bounce by another instance left (the stand-alone
+        application finishes a file in a processor of its own): its report, held
+        as after a bounce here, its learned level when this one has none, and its
+        input trim. Message thread; the callback keeps running meanwhile. */
+    void takeBounceFrom (const KT07AudioProcessor& rendered);
+
 private:
     void timerCallback() override { applySuggestedTrim(); }
     void takeRequests (bool offline) noexcept;

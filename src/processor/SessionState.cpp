@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "PluginProcessor.h"
 #include "Programs.h"
 
@@ -167,4 +168,43 @@ void KT07AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.removeChild (r, nullptr);
 
     state.replaceState (tree);
+}
+
+void KT07AudioProcessor::takeBounceFrom (const KT07AudioProcessor& rendered)
+{
+    {
+        // The same lock as a session load: the callback never publishes its own
+        // figures over these, nor between them.
+        const std::lock_guard<std::mutex> lock (restoreLock);
+        resetReadyRequest.store (false);
+        reportHeld.store (true);
+        report.time.store (rendered.report.time.load());
+        for (const auto& f : kt07::BounceReport::floatFields)
+            (report.*f.member).store ((rendered.report.*f.member).load());
+        learnedInBounce.store (rendered.learnedInBounce.load());
+
+        if (learnState.load() != 2 && rendered.learnState.load() == 2)
+        {
+            restoreTrimDb = rendered.calTrimDb.load();
+            restoreSongLufs = rendered.calSongLufs.load();
+            restorePending = true;
+            learnState.store (2);
+            calTrimDb.store (restoreTrimDb);
+            calSongLufs.store (restoreSongLufs);
+            resetLearningRequest.store (false);
+            finishLearningRequest.store (false);
+        }
+        forgetHeardPending = true;
+        suggestedTrimDb.store (1.0f);
+    }
+
+    // The bounce's input trim, as the automatic trim left it there.
+    if (auto* trim = state.getParameter (kt07::ids::inTrim))
+        if (auto* from = rendered.state.getParameter (kt07::ids::inTrim))
+            if (trim->getValue() != from->getValue())
+            {
+                trim->beginChangeGesture();
+                trim->setValueNotifyingHost (from->getValue());
+                trim->endChangeGesture();
+            }
 }
