@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +189,46 @@ namespace
         return r;
     }
 
+    /** While it lives, the MP3 decoder's own notes ("Trying to resync...") do
+        not reach standard error, where the tool says everything in one line:
+        the process's standard error points at /dev/null meanwhile. */
+    class QuietDecoder
+    {
+    public:
+        explicit QuietDecoder (bool quiet)
+        {
+            if (! quiet)
+                return;
+            hold = std::unique_lock<std::mutex> (lock());
+            std::fflush (stderr);
+            saved = ::dup (STDERR_FILENO);
+            const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (saved >= 0 && null >= 0)
+                ::dup2 (null, STDERR_FILENO);
+            if (null >= 0)
+                ::close (null);
+        }
+        ~QuietDecoder()
+        {
+            if (saved >= 0)
+            {
+                ::dup2 (saved, STDERR_FILENO);
+                ::close (saved);
+            }
+        }
+        QuietDecoder (const QuietDecoder&) = delete;
+        QuietDecoder& operator= (const QuietDecoder&) = delete;
+
+    private:
+        static std::mutex& lock()
+        {
+            static std::mutex m;
+            return m;
+        }
+        std::unique_lock<std::mutex> hold;
+        int saved = -1;
+    };
+
     /** "2:03" */
     std::string minutesAndSeconds (double seconds)
     {
@@ -317,7 +358,16 @@ std::string AudioInput::open (const juce::File& f)
     else if (format != SF_FORMAT_MPEG) // an MP3 file's length is an estimate
         claimed = info.frames;
 
-    if (expected <= 0)
+    // An Ogg file cut short has no last page to give its length: it is read to
+    // the end of what it holds, as an MP3 file is.
+    lengthKnown = format != SF_FORMAT_MPEG && info.frames < SF_COUNT_MAX / 2;
+    if (format == SF_FORMAT_OGG && ! lengthKnown)
+    {
+        claimed = -1;
+        expected = 0;
+    }
+
+    if (expected <= 0 && lengthKnown)
     {
         if (claimed > 0)
             return fail (file, "holds no samples (its header promises " + std::to_string (claimed) + " frames, the file ends before the first)");
@@ -350,14 +400,22 @@ std::string AudioInput::openDecoder()
         return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
 
     SF_VIRTUAL_IO io { &SndFile::length, &SndFile::seek, &SndFile::read, nullptr, &SndFile::tell };
-    source->sf = sf_open_virtual (&io, SFM_READ, &source->info, source.get());
+    {
+        const QuietDecoder quiet (head[0] == 0xff || std::memcmp (head, "ID3", 3) == 0);
+        source->sf = sf_open_virtual (&io, SFM_READ, &source->info, source.get());
+    }
     if (source->sf == nullptr)
     {
         const int code = sf_error (nullptr);
         if (code == SF_ERR_UNRECOGNISED_FORMAT)
             return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
+        if (code == SF_ERR_SYSTEM)
+            return fail (file, "is not a complete audio file (its header is cut short)");
         return fail (file, "is not a complete audio file (" + plainReason (sf_strerror (nullptr)) + ")");
     }
+    // Opening may look at the end of the file (an MP3 file's closing tag, an
+    // Ogg file's last page): only what the decoding reads counts from here.
+    source->reachedEnd = false;
     if (! isReadableFormat (source->info.format & SF_FORMAT_TYPEMASK))
         return fail (file, std::string ("not an audio file this tool can read (") + formatsRead + ")");
     return {};
@@ -395,16 +453,21 @@ int AudioInput::read (juce::AudioBuffer<float>& into, int start, int frames)
     int done = 0;
     while (done < frames)
     {
-        // An MP3 file's length is an estimate: it is read until its decoder ends.
+        // A length that is an estimate, or unknown, does not stop the reading:
+        // the decoder's end does.
         auto want = static_cast<juce::int64> (std::min (chunkFrames, frames - done));
-        if (format != SF_FORMAT_MPEG)
+        if (lengthKnown)
             want = std::min (want, expected - position);
         if (want <= 0)
         {
             ended = true;
             break;
         }
-        const auto got = static_cast<int> (sf_readf_float (source->sf, interleaved.data(), want));
+        int got = 0;
+        {
+            const QuietDecoder quiet (format == SF_FORMAT_MPEG);
+            got = static_cast<int> (sf_readf_float (source->sf, interleaved.data(), want));
+        }
         for (int ch = 0; ch < channels; ++ch)
         {
             float* out = into.getWritePointer (ch, start + done);
@@ -427,7 +490,19 @@ int AudioInput::read (juce::AudioBuffer<float>& into, int start, int frames)
             error = fail (file, "is damaged at " + minutesAndSeconds (static_cast<double> (position) / rate) + " (" + (reason.empty() || reason == "no error" ? std::string ("its decoder stopped before the end of the file") : reason) + "); the audio after it cannot be read in its place");
             return 0;
         }
-        if (format == SF_FORMAT_MPEG)
+        if (position == 0)
+        {
+            error = fail (file, "holds no samples (its decoder found none)");
+            return 0;
+        }
+        if (format == SF_FORMAT_OGG && lengthKnown && position < claimed)
+        {
+            // Its last page is whole and says how long it is: the frames that
+            // did not come were lost in the middle, and what followed moved.
+            error = fail (file, "is damaged: " + framesAndSeconds (claimed - position, rate, 2) + " of it could not be decoded before " + minutesAndSeconds (static_cast<double> (claimed) / rate) + "; the audio after the gap cannot be read in its place");
+            return 0;
+        }
+        if (! lengthKnown)
             expected = position;
         else
             endAt (position);

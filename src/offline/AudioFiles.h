@@ -77,6 +77,7 @@ private:
     double rate = 0.0;
     juce::int64 claimed = -1; // the header's length, -1 when it says none
     bool pipedLength = false; // the header's length is the 0xFFFFFFFF of a pipe
+    bool lengthKnown = true; // false for MP3 (an estimate) and a cut Ogg file (none)
     juce::int64 expected = 0; // what the file is known to hold
     juce::int64 position = 0;
     bool ended = false;

@@ -231,6 +231,47 @@ TEST (AudioInput, ADamagedFrameEndsTheRunWithItsPosition)
     EXPECT_NE (cut.note.find ("cut.flac: its header claims 240000 frames (5.0 s) but the file ends earlier"), std::string::npos) << cut.note;
 }
 
+// Lossy files damaged in the middle: an Ogg Vorbis file whose decoder skips a
+// broken page (its last page still says how long it is) and an MP3 file whose
+// decoder gives up part-way both end the run in one line, with no output; the
+// MP3 decoder's own notes do not reach the screen.
+TEST (AudioInput, DamagedLossyFilesEndTheRunInOneLine)
+{
+    Scratch s;
+    constexpr int rate = 44100;
+    struct Case
+    {
+        const char* name;
+        int format;
+        double at; // where the damage starts, as a share of the file
+        size_t bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "damaged.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.5, 64, ": is damaged: " },
+        { "damaged.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.3, 1200, ": is damaged at 0:0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeWithLibrary (s.path ("whole"), c.format, 2, rate, tones (2, 20 * rate, rate)));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (juce::File (s.path ("whole")).loadFileAsData (bytes));
+        auto* b = static_cast<unsigned char*> (bytes.getData());
+        const auto from = static_cast<size_t> (static_cast<double> (bytes.getSize()) * c.at);
+        for (size_t i = from; i < from + c.bytes; ++i)
+            b[i] ^= 0x5a;
+        ASSERT_TRUE (juce::File (s.path (c.name)).replaceWithData (bytes.getData(), bytes.getSize()));
+        juce::File (s.path ("whole")).deleteFile();
+
+        std::string errors;
+        EXPECT_EQ (runTool ({ "render", s.path (c.name), "-o", s.path ("out.wav"), "--quiet" }, errors), 1);
+        EXPECT_EQ (errors.rfind ("kalvo: " + s.path (c.name) + c.says, 0), 0u) << errors;
+        EXPECT_EQ (std::count (errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_FALSE (juce::File (s.path ("out.wav")).exists());
+    }
+}
+
 // Files that are not what they claim: each is refused in one line naming the
 // file, before any work, never read as something else.
 TEST (AudioInput, WhatCannotBeReadIsRefusedInOneLine)
