@@ -1,4 +1,5 @@
 #include "Comparison.h"
+#include "Interrupt.h"
 #include "Options.h"
 #include "ReportPicture.h"
 #include "ReportText.h"
@@ -13,9 +14,14 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <complex>
+#include <csignal>
 #include <functional>
+#include <iostream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace kalvo::tool;
 
@@ -148,11 +154,34 @@ std::vector<std::string> sentencesOf (const juce::var& comparison)
     return out;
 }
 
+/** A table row's cells: the text between runs of two or more spaces. */
+std::vector<std::string> cellsOf (const std::string& line)
+{
+    std::vector<std::string> cells;
+    size_t at = line.find_first_not_of (' ');
+    while (at != std::string::npos)
+    {
+        const auto gap = line.find ("  ", at);
+        cells.push_back (line.substr (at, gap == std::string::npos ? std::string::npos : gap - at));
+        at = gap == std::string::npos ? gap : line.find_first_not_of (' ', gap);
+    }
+    return cells;
+}
+
 bool saysSomething (const std::vector<std::string>& sentences, const std::string& part)
 {
     return std::any_of (sentences.begin(), sentences.end(), [&part] (const std::string& s)
                         { return s.find (part) != std::string::npos; });
 }
+
+/** Death tests that fork without starting the test program again, so that
+    the child works in the test's folder. */
+struct ForkedDeathTests
+{
+    std::string previous = GTEST_FLAG_GET (death_test_style);
+    ForkedDeathTests() { GTEST_FLAG_SET (death_test_style, "fast"); }
+    ~ForkedDeathTests() { GTEST_FLAG_SET (death_test_style, previous); }
+};
 } // namespace
 
 // The reference is pink noise; the mix is the same noise 2 dB down through a
@@ -220,10 +249,13 @@ TEST_F (ReferenceFixture, ASheltedQuieterCopyIsQuieterWithMoreAirAndTheSameLowEn
     EXPECT_NEAR (static_cast<double> (c["mix"]["lowSideDb"]), static_cast<double> (c["reference"]["lowSideDb"]), 0.1);
     EXPECT_NEAR (static_cast<double> (c["reference"]["lowCorrelation"]), 0.8, 0.05) << "the fixture's width";
 
-    // The sentences say it plainly, and the text carries the table and them.
+    // The sentences say it plainly, and the text carries the table and them;
+    // the loudness apart by as much as the two printed figures are.
     const auto sentences = sentencesOf (c);
     ASSERT_FALSE (sentences.empty());
-    EXPECT_EQ (sentences.front(), fixed (std::abs (match), 1) + " LU quieter than the reference.");
+    const auto printedLufs = [&c] (const char* side)
+    { return std::stod (fixed (static_cast<double> (c[side]["integratedLufs"]), 1)); };
+    EXPECT_EQ (sentences.front(), fixed (printedLufs ("reference") - printedLufs ("mix"), 1) + " LU quieter than the reference.");
     EXPECT_TRUE (saysSomething (sentences, "dB more air above 6 kHz than the reference")) << printed;
     EXPECT_TRUE (saysSomething (sentences, "About the same as the reference: ")) << printed;
     for (const char* same : { "low end", "low-mids", "low-end phase", "low-end width" })
@@ -305,11 +337,13 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
             static_cast<unsigned char*> (bytes.getData())[i] ^= 0x5a;
         ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
     }
+    write ("reference.wav", pinkStereo (44100.0, 1.0), 44100.0);
     struct Case
     {
         const char* command;
         const char* reference;
         const char* says;
+        const char* namedAgain = nullptr; // the option given the reference's name too
     };
     const Case cases[] = {
         { "render", "missing.wav", "missing.wav: " },
@@ -317,6 +351,9 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
         { "check", "folder.wav", "folder.wav: " },
         { "render", "damaged.flac", "damaged.flac: is damaged at 0:0" },
         { "render", "out.wav", "out.wav: is the --reference file" },
+        { "render", "reference.wav", "reference.wav: is the --reference file; choose another name for --json", "--json" },
+        { "check", "reference.wav", "reference.wav: is the --reference file; choose another name for --save-state", "--save-state" },
+        { "check", "reference.png", "reference.png: is the --reference file; choose another place for --report", "--report" },
     };
     for (const auto& c : cases)
     {
@@ -327,6 +364,8 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
         std::vector<std::string> args { c.command, mixPath, "--reference", path (c.reference), "--json", path ("r.json"), "--report", path ("pictures") + "/", "--force" };
         if (std::string (c.command) == "render")
             args.insert (args.end(), { "-o", path ("out.wav") });
+        if (c.namedAgain != nullptr)
+            args.insert (args.end(), { c.namedAgain, path (c.reference) }); // the last of an option counts
         std::string printed, errors;
         EXPECT_EQ (run (args, &printed, &errors), 1);
         EXPECT_EQ (printed, "") << "nothing started";
@@ -346,6 +385,62 @@ TEST_F (ReferenceFixture, AReferenceThatCannotBeUsedStopsTheRunFirstInOneLine)
     EXPECT_EQ (parseArguments ({ "check", "a.wav", "--reference", "r.wav" }).options.referenceFile, "r.wav");
     EXPECT_NE (parseArguments ({ "check", "a.wav", "--reference" }).error, "");
     EXPECT_NE (parseArguments ({ "check", "a.wav", "--reference", "--quiet" }).error, "");
+}
+
+// A signal while the reference is measured ends the run as one while the mix
+// is: a many-file check still writes its JSON, stopped by that signal with no
+// file finished; one file's check writes none, as when its own check stops.
+// Each run is a child process (fork, so that it works in this test's folder)
+// that has taken the signal before it starts, so the reference's first block
+// sees it.
+TEST_F (ReferenceFixture, AStopWhileTheReferenceIsMeasuredEndsTheRunAsAStoppedMix)
+{
+    const ForkedDeathTests forked;
+    const auto mixPath = write ("mix.wav", pinkStereo (44100.0, 1.0), 44100.0);
+    const auto refPath = write ("reference.wav", pinkStereo (44100.0, 1.0), 44100.0);
+    struct Case
+    {
+        int signal;
+        const char* name;
+        std::vector<std::string> mixes;
+        bool writesJson;
+    };
+    const Case cases[] = {
+        { SIGINT, "SIGINT", { mixPath, mixPath }, true },
+        { SIGTERM, "SIGTERM", { mixPath, mixPath }, true },
+        { SIGTERM, "SIGTERM", { mixPath }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (c.mixes.size()) + " files");
+        dir.getChildFile ("r.json").deleteFile();
+        auto args = std::vector<std::string> { "check" };
+        args.insert (args.end(), c.mixes.begin(), c.mixes.end());
+        args.insert (args.end(), { "--reference", refPath, "--json", path ("r.json") });
+        EXPECT_EXIT (
+            {
+                kalvo::tool::installInterruptHandlers();
+                ::kill (::getpid(), c.signal);
+                for (int i = 0; i < 5000 && kalvo::tool::interruptSignal() == 0; ++i)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                std::string printed;
+                std::string errors;
+                const int code = run (args, &printed, &errors);
+                std::cerr << errors << std::flush;
+                std::_Exit (printed.empty() ? code : 1);
+            },
+            ::testing::ExitedWithCode (128 + c.signal),
+            "^kalvo: stopped by " + std::string (c.name) + "\n$");
+        const auto file = dir.getChildFile ("r.json");
+        ASSERT_EQ (file.existsAsFile(), c.writesJson);
+        if (! c.writesJson)
+            continue;
+        const auto stopped = json ("r.json");
+        EXPECT_TRUE (static_cast<bool> (stopped["interrupted"])) << file.loadFileAsString();
+        EXPECT_EQ (stopped["signal"].toString(), c.name);
+        ASSERT_TRUE (stopped["files"].isArray()) << file.loadFileAsString();
+        EXPECT_EQ (stopped["files"].size(), 0);
+    }
 }
 
 // A render compares the finished mix; a folder of mixes is compared file by
@@ -388,7 +483,7 @@ TEST_F (ReferenceFixture, ARenderAndAFolderCarryTheirComparisons)
         // Its line: the name as the table shows it, then the loudness sentence.
         const auto name = juce::String (path ("album")) + "/" + file["input"].toString().fromLastOccurrenceOf ("/", false, false);
         const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (printed.c_str()));
-        const auto against = lines.indexOf ("against the reference " + juce::String (refPath) + ":");
+        const auto against = lines.indexOf ("against the reference: " + juce::String (refPath));
         EXPECT_GT (against, 0) << printed;
         bool found = false;
         for (int l = against + 1; l < lines.size(); ++l)
@@ -409,7 +504,9 @@ TEST_F (ReferenceFixture, ARenderAndAFolderCarryTheirComparisons)
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (pictures.getChildFile ("album.png")).getWidth(), picture::width);
 }
 
-// Each figure's sentence, from profiles made up to differ in one way.
+// Each figure's sentence, from profiles made up to differ in one way, and
+// the figure's row in the table as the cells it prints. The differences are
+// those of the printed figures, in the table and in the sentences alike.
 TEST (ReferenceSentences, EachDifferenceItsSentenceAndTheRestAboutTheSame)
 {
     ProfileFigures base;
@@ -429,13 +526,16 @@ TEST (ReferenceSentences, EachDifferenceItsSentenceAndTheRestAboutTheSame)
     base.lowCorrelation = 0.85;
     base.lowSideDb = -20.0;
 
+    const std::string allTheSame = "About the same as the reference: loudness range, true peak, PLR, low end, low-mids, presence, air, low-end phase and low-end width.";
+    const std::string minus = "\xe2\x88\x92";
     struct Case
     {
         std::function<void (ProfileFigures& mix, ProfileFigures& reference)> change;
         std::vector<std::string> says;
+        std::vector<std::string> row = {}; // label, mix, reference, difference
     };
     const Case cases[] = {
-        { [] (auto&, auto&) {}, { "About as loud as the reference (within 0.5 LU).", "About the same as the reference: loudness range, true peak, PLR, low end, low-mids, presence, air, low-end phase and low-end width." } },
+        { [] (auto&, auto&) {}, { "About as loud as the reference (within 0.5 LU).", allTheSame } },
         { [] (auto& m, auto&)
           { m.loudness.integratedLufs -= 2.1; },
           { "2.1 LU quieter than the reference." } },
@@ -467,10 +567,39 @@ TEST (ReferenceSentences, EachDifferenceItsSentenceAndTheRestAboutTheSame)
         { [] (auto& m, auto&)
           { m.lowSideDb = -14.0; },
           { "Wider below 100 Hz than the reference: 6.0 dB more side." } },
-        // Under -40 dB the side level counts as -40: two mono low ends are alike.
+        // Under -40 dB the side level counts as -40: two mono low ends are alike,
+        // and against one the distance to -40 is no figure to give.
         { [] (auto& m, auto& r)
           { m.lowSideDb = -150.0; r.lowSideDb = -60.0; },
-          { "About the same as the reference: loudness range, true peak, PLR, low end, low-mids, presence, air, low-end phase and low-end width." } },
+          { allTheSame } },
+        { [] (auto& m, auto& r)
+          { m.lowSideDb = -25.6; r.lowSideDb = -60.0; },
+          { "Wider below 100 Hz than the reference, which is mono there." },
+          { "low-end side level", minus + "25.6 dB", "under " + minus + "40.0 dB", "+14.4 dB" } },
+        { [] (auto& m, auto&)
+          { m.lowSideDb = -55.0; },
+          { "Narrower below 100 Hz than the reference: mono there, where the reference is not." } },
+        // Figures that round apart by more, or less, than they lie apart.
+        { [] (auto& m, auto& r)
+          { m.truePeakDb = -3.04; r.truePeakDb = -8.56; },
+          { "True peak 5.6 dB higher than the reference's." },
+          { "true peak", minus + "3.0 dBTP", minus + "8.6 dBTP", "+5.6 dB" } },
+        { [] (auto& m, auto& r)
+          { m.toneDb[2] = -0.54; r.toneDb[2] = -1.46; },
+          { "1.0 dB more presence (2.5-5 kHz) than the reference, with the mids matched." },
+          { "presence 2.5-5 kHz", minus + "0.5 dB", minus + "1.5 dB", "+1.0 dB" } },
+        { [] (auto& m, auto& r)
+          { m.toneDb[2] = -0.46; r.toneDb[2] = -1.44; },
+          { allTheSame },
+          { "presence 2.5-5 kHz", minus + "0.5 dB", minus + "1.4 dB", "+0.9 dB" } },
+        { [] (auto& m, auto& r)
+          { m.loudness.integratedLufs = -13.96; r.loudness.integratedLufs = -14.44; },
+          { "About as loud as the reference (within 0.5 LU)." },
+          { "integrated", minus + "14.0 LUFS", minus + "14.4 LUFS", "+0.4 LU" } },
+        { [] (auto& m, auto& r)
+          { m.lowCorrelation = 0.854; r.lowCorrelation = 0.746; },
+          { "More in phase below 100 Hz than the reference: correlation 0.10 higher." },
+          { "low-end correlation", "0.85", "0.75", "+0.10" } },
         { [] (auto&, auto& r)
           { r.airMeasured = false; },
           { "Not compared, not measured in the reference: air." } },
@@ -493,6 +622,19 @@ TEST (ReferenceSentences, EachDifferenceItsSentenceAndTheRestAboutTheSame)
             EXPECT_TRUE (std::find (sentences.begin(), sentences.end(), s) != sentences.end()) << "case " << i << ": " << s << "\n"
                                                                                                << sentences.front();
         EXPECT_EQ (sentences.front(), loudnessSentence (mix, reference)) << "the loudness comes first";
+
+        // The text: no line ends in the padding of an empty cell ("none" and
+        // no difference); the case's row, if any, as its cells.
+        const auto text = comparisonText (compare (mix, reference, "/music/reference.wav", false));
+        std::istringstream lines (text);
+        bool rowFound = cases[i].row.empty();
+        for (std::string line; std::getline (lines, line);)
+        {
+            EXPECT_TRUE (line.empty() || line.back() != ' ') << "case " << i << ": \"" << line << "\"";
+            rowFound = rowFound || cellsOf (line) == cases[i].row;
+        }
+        EXPECT_TRUE (rowFound) << "case " << i << "\n"
+                               << text;
     }
 
     // The table's cells: levels with the minus sign, tone bands signed, the

@@ -21,12 +21,44 @@ namespace
         return s;
     }
 
-    /** The difference is called about the same when it is under the figure's
-        step as printed, so that "+0.5 LU" is never called "within 0.5 LU". */
-    bool aboutTheSame (const ComparedFigure& figure, double difference)
+    /** A value rounded to the figure's decimals, as the table prints it (and
+        never "-0.0"). */
+    double rounded (const ComparedFigure& figure, double value)
     {
         const double scale = std::pow (10.0, figure.decimals);
-        return std::round (std::abs (difference) * scale) / scale < figure.sameWithin;
+        return std::round (value * scale) / scale + 0.0;
+    }
+
+    /** The figure as measured: nullopt when the profile has none or it is not
+        a number. */
+    std::optional<double> measured (const ComparedFigure& figure, const ProfileFigures& p)
+    {
+        auto v = figure.read (p);
+        if (v && ! std::isfinite (*v))
+            v.reset();
+        return v;
+    }
+
+    /** The difference of two printed figures is called about the same when it
+        is under the figure's threshold, so that "+0.5 LU" is never called
+        "within 0.5 LU". Rounded again only to shed the binary remainder of
+        the subtraction. */
+    bool aboutTheSame (const ComparedFigure& figure, double difference)
+    {
+        return rounded (figure, std::abs (difference)) < figure.sameWithin;
+    }
+
+    /** The sentence for a difference that is not about the same. Against a
+        value at the floor no figure is given: how far the other lies over it
+        says nothing of how far apart the two are. */
+    std::string differenceSentence (const ComparedFigure& figure, double mix, double reference)
+    {
+        const double d = mix - reference;
+        if (d > 0.0 && figure.moreOverFloor != nullptr && reference <= figure.floor)
+            return figure.moreOverFloor;
+        if (d < 0.0 && figure.lessAtFloor != nullptr && mix <= figure.floor)
+            return figure.lessAtFloor;
+        return fill (d > 0.0 ? figure.more : figure.less, fixed (std::abs (d), figure.decimals));
     }
 
     /** "a", "a and b", "a, b and c". */
@@ -50,30 +82,31 @@ const std::vector<ComparedFigure>& comparedFigures()
     // low-end correlation and 3 dB (twice the energy) of low-end side level,
     // fine beside the Low end row's own marks (correlation 0.5 and 0, side
     // -15 dB). The side level counts no lower than -40 dB: under that the low
-    // end is mono, and how far under says nothing.
+    // end is mono, and how far under says nothing; nor does how far the other
+    // side lies over it, so that sentence is worded without a figure.
     using P = ProfileFigures;
     using opt = std::optional<double>;
     static constexpr std::nullopt_t none = std::nullopt;
     static const std::vector<ComparedFigure> figures {
-        { "integratedLufs", "integrated", "LUFS", "LU", 1, false, 0.5, noFloor, "{} LU louder than the reference.", "{} LU quieter than the reference.", "loudness", [] (const P& p)
+        { "integratedLufs", "integrated", "LUFS", "LU", 1, false, 0.5, noFloor, "{} LU louder than the reference.", "{} LU quieter than the reference.", nullptr, nullptr, "loudness", [] (const P& p)
           { return p.loudness.integratedLufs > -70.0 ? opt (p.loudness.integratedLufs) : none; } },
-        { "rangeLu", "loudness range", "LU", "LU", 1, false, 1.0, noFloor, "Moves more than the reference: its loudness range is {} LU wider.", "Moves less than the reference: its loudness range is {} LU narrower.", "loudness range", [] (const P& p)
+        { "rangeLu", "loudness range", "LU", "LU", 1, false, 1.0, noFloor, "Moves more than the reference: its loudness range is {} LU wider.", "Moves less than the reference: its loudness range is {} LU narrower.", nullptr, nullptr, "loudness range", [] (const P& p)
           { return p.loudness.maxShortTermLufs > -70.0 ? opt (p.loudness.rangeLu) : none; } },
-        { "truePeakDb", "true peak", "dBTP", "dB", 1, false, 0.5, noFloor, "True peak {} dB higher than the reference's.", "True peak {} dB lower than the reference's.", "true peak", [] (const P& p)
+        { "truePeakDb", "true peak", "dBTP", "dB", 1, false, 0.5, noFloor, "True peak {} dB higher than the reference's.", "True peak {} dB lower than the reference's.", nullptr, nullptr, "true peak", [] (const P& p)
           { return p.truePeakDb > -119.0 ? opt (p.truePeakDb) : none; } },
-        { "plrDb", "PLR", "dB", "dB", 1, false, 1.0, noFloor, "More open than the reference: PLR {} dB higher.", "More squashed than the reference: PLR {} dB lower.", "PLR", [] (const P& p)
+        { "plrDb", "PLR", "dB", "dB", 1, false, 1.0, noFloor, "More open than the reference: PLR {} dB higher.", "More squashed than the reference: PLR {} dB lower.", nullptr, nullptr, "PLR", [] (const P& p)
           { return p.plrMeasured ? opt (p.plrDb) : none; } },
-        { "toneLowDb", "low 40-160 Hz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more low end below 160 Hz than the reference, with the mids matched.", "{} dB less low end below 160 Hz than the reference, with the mids matched.", "low end", [] (const P& p)
+        { "toneLowDb", "low 40-160 Hz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more low end below 160 Hz than the reference, with the mids matched.", "{} dB less low end below 160 Hz than the reference, with the mids matched.", nullptr, nullptr, "low end", [] (const P& p)
           { return p.toneSeconds > 0.0 ? opt (p.toneDb[0]) : none; } },
-        { "toneLowMidDb", "low-mid 200-400 Hz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more low-mids (200-400 Hz) than the reference, with the mids matched.", "{} dB less low-mids (200-400 Hz) than the reference, with the mids matched.", "low-mids", [] (const P& p)
+        { "toneLowMidDb", "low-mid 200-400 Hz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more low-mids (200-400 Hz) than the reference, with the mids matched.", "{} dB less low-mids (200-400 Hz) than the reference, with the mids matched.", nullptr, nullptr, "low-mids", [] (const P& p)
           { return p.toneSeconds > 0.0 ? opt (p.toneDb[1]) : none; } },
-        { "tonePresDb", "presence 2.5-5 kHz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more presence (2.5-5 kHz) than the reference, with the mids matched.", "{} dB less presence (2.5-5 kHz) than the reference, with the mids matched.", "presence", [] (const P& p)
+        { "tonePresDb", "presence 2.5-5 kHz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more presence (2.5-5 kHz) than the reference, with the mids matched.", "{} dB less presence (2.5-5 kHz) than the reference, with the mids matched.", nullptr, nullptr, "presence", [] (const P& p)
           { return p.toneSeconds > 0.0 ? opt (p.toneDb[2]) : none; } },
-        { "toneAirDb", "air 6.3-12.7 kHz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more air above 6 kHz than the reference, with the mids matched.", "{} dB less air above 6 kHz than the reference, with the mids matched.", "air", [] (const P& p)
+        { "toneAirDb", "air 6.3-12.7 kHz", "dB", "dB", 1, true, 1.0, noFloor, "{} dB more air above 6 kHz than the reference, with the mids matched.", "{} dB less air above 6 kHz than the reference, with the mids matched.", nullptr, nullptr, "air", [] (const P& p)
           { return p.toneSeconds > 0.0 && p.airMeasured ? opt (p.toneDb[3]) : none; } },
-        { "lowCorrelation", "low-end correlation", "", "", 2, false, 0.1, noFloor, "More in phase below 100 Hz than the reference: correlation {} higher.", "Less in phase below 100 Hz than the reference: correlation {} lower.", "low-end phase", [] (const P& p)
+        { "lowCorrelation", "low-end correlation", "", "", 2, false, 0.1, noFloor, "More in phase below 100 Hz than the reference: correlation {} higher.", "Less in phase below 100 Hz than the reference: correlation {} lower.", nullptr, nullptr, "low-end phase", [] (const P& p)
           { return p.lowEndMeasured ? opt (p.lowCorrelation) : none; } },
-        { "lowSideDb", "low-end side level", "dB", "dB", 1, false, 3.0, -40.0, "Wider below 100 Hz than the reference: {} dB more side.", "Narrower below 100 Hz than the reference: {} dB less side.", "low-end width", [] (const P& p)
+        { "lowSideDb", "low-end side level", "dB", "dB", 1, false, 3.0, -40.0, "Wider below 100 Hz than the reference: {} dB more side.", "Narrower below 100 Hz than the reference: {} dB less side.", "Wider below 100 Hz than the reference, which is mono there.", "Narrower below 100 Hz than the reference: mono there, where the reference is not.", "low-end width", [] (const P& p)
           { return p.lowEndMeasured ? opt (p.lowSideDb) : none; } },
     };
     return figures;
@@ -81,11 +114,9 @@ const std::vector<ComparedFigure>& comparedFigures()
 
 std::optional<double> valueOf (const ComparedFigure& figure, const ProfileFigures& p)
 {
-    auto v = figure.read (p);
-    if (v && ! std::isfinite (*v))
-        v.reset();
+    auto v = measured (figure, p);
     if (v)
-        v = std::max (*v, figure.floor);
+        v = std::max (rounded (figure, *v), figure.floor);
     return v;
 }
 
@@ -121,10 +152,9 @@ std::string loudnessSentence (const ProfileFigures& mix, const ProfileFigures& r
         return "The reference is too quiet to measure: there is no loudness to compare.";
     if (! m)
         return "The mix is too quiet to measure: there is no loudness to compare.";
-    const double d = *m - *r;
-    if (aboutTheSame (figure, d))
+    if (aboutTheSame (figure, *m - *r))
         return "About as loud as the reference (within " + fixed (figure.sameWithin, 1) + " LU).";
-    return fill (d > 0.0 ? figure.more : figure.less, fixed (std::abs (d), figure.decimals));
+    return differenceSentence (figure, *m, *r);
 }
 
 std::vector<std::string> differenceSentences (const ProfileFigures& mix, const ProfileFigures& reference)
@@ -141,11 +171,10 @@ std::vector<std::string> differenceSentences (const ProfileFigures& mix, const P
             (m ? notInReference : (r ? notInMix : notInEither)).push_back (figure.sameName);
             continue;
         }
-        const double d = *m - *r;
-        if (aboutTheSame (figure, d))
+        if (aboutTheSame (figure, *m - *r))
             same.push_back (figure.sameName);
         else
-            sentences.push_back (fill (d > 0.0 ? figure.more : figure.less, fixed (std::abs (d), figure.decimals)));
+            sentences.push_back (differenceSentence (figure, *m, *r));
     }
     if (! same.empty())
         sentences.push_back ("About the same as the reference: " + listed (same) + ".");
@@ -165,8 +194,9 @@ Comparison compare (const ProfileFigures& mix, const ProfileFigures& reference, 
     c.finishedMix = finishedMix;
     c.mix = mix;
     c.reference = reference;
+    // The spectra are matched by the loudness as measured, not as printed.
     const auto& loudness = comparedFigures().front();
-    const auto m = valueOf (loudness, mix), r = valueOf (loudness, reference);
+    const auto m = measured (loudness, mix), r = measured (loudness, reference);
     c.matchDb = m && r ? *m - *r : 0.0;
 
     // The bands share their centres at every rate; a lower rate has fewer.

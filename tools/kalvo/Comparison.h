@@ -23,6 +23,8 @@ struct ComparedFigure
     double floor; // values under it count as it (-infinity for none)
     const char* more; // the sentence when the mix's figure is higher; {} is the difference
     const char* less; // when it is lower
+    const char* moreOverFloor; // when it is higher and the reference's lies at the floor (nullptr: `more`)
+    const char* lessAtFloor; // when it is lower and lies at the floor itself (nullptr: `less`)
     const char* sameName; // how "about the same" lists it
     std::optional<double> (*read) (const ProfileFigures&); // nullopt when the profile has none
 };
@@ -31,9 +33,11 @@ struct ComparedFigure
     loudness range, peaks, the four tone bands and the low end. */
 const std::vector<ComparedFigure>& comparedFigures();
 
-/** The figure's value in a profile, or nullopt when that profile has none (a
-    signal too quiet to measure, a rate that stops below the air band, no low
-    end on both channels). */
+/** The figure's value in a profile as the comparison reads it: rounded to the
+    decimals it is printed with and no lower than its floor, so that every
+    difference is the one between the printed figures. nullopt when that
+    profile has none (a signal too quiet to measure, a rate that stops below
+    the air band, no low end on both channels). */
 std::optional<double> valueOf (const ComparedFigure& figure, const ProfileFigures& p);
 
 /** A third-octave band measured in both signals: the mix's level and the

@@ -183,7 +183,12 @@ std::string signalText (const ProfileFigures& p, const std::string& separator)
 std::string comparisonText (const Comparison& c)
 {
     const auto row = [] (const std::string& name, const std::string& mix, const std::string& reference, const std::string& difference)
-    { return "    " + padded (name, 22) + padded (mix, 18) + padded (reference, 18) + difference + "\n"; };
+    {
+        // A row with no difference ends at its last figure, not in padding.
+        auto line = "    " + padded (name, 22) + padded (mix, 18) + padded (reference, 18) + difference;
+        line.erase (line.find_last_not_of (' ') + 1);
+        return line + "\n";
+    };
 
     std::string text = "  against the reference: " + c.referencePath + "\n";
     text += "    mix " + signalText (c.mix, ", ") + "; reference " + signalText (c.reference, ", ") + "\n";

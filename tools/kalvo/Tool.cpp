@@ -11,6 +11,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace kalvo::tool
@@ -127,11 +128,13 @@ namespace
     }
 
     /** Refuses unwritable extra files (JSON, state) before any work is done, and
-        extra files that would replace an input, the output or each other. */
+        extra files that would replace an input, the reference, the output or
+        each other. */
     std::string checkExtras (const Options& o, const std::vector<juce::File>& inputs, const juce::File& output, const std::vector<juce::File>& pictures = {})
     {
         const auto json = o.jsonFile.empty() ? juce::File() : resolve (o.jsonFile);
         const auto state = o.saveStateFile.empty() ? juce::File() : resolve (o.saveStateFile);
+        const auto reference = o.referenceFile.empty() ? juce::File() : resolve (o.referenceFile);
         if (json != juce::File() && state != juce::File() && sameFile (json, state))
             return json.getFullPathName().toStdString() + ": named by both --json and --save-state; choose two files";
         if (json != juce::File() && ! o.stateFile.empty() && sameFile (json, resolve (o.stateFile)))
@@ -140,6 +143,8 @@ namespace
         {
             if (extra == juce::File())
                 continue;
+            if (reference != juce::File() && sameFile (extra, reference))
+                return extra.getFullPathName().toStdString() + ": is the --reference file; choose another name for " + option;
             for (const auto& input : inputs)
                 if (sameFile (extra, input))
                     return extra.getFullPathName().toStdString() + ": is an input file; choose another name for " + option;
@@ -150,6 +155,8 @@ namespace
         }
         for (const auto& picture : pictures)
         {
+            if (reference != juce::File() && sameFile (picture, reference))
+                return picture.getFullPathName().toStdString() + ": is the --reference file; choose another place for --report";
             for (const auto& input : inputs)
                 if (sameFile (picture, input))
                     return picture.getFullPathName().toStdString() + ": is an input file; choose another place for --report";
@@ -237,8 +244,10 @@ namespace
 
     /** Measures the --reference file, as it is, before any work on a mix, so
         that one that cannot be read fails the run with nothing started. The
-        error, if any, is said on `err`; `code` is then the exit code. */
-    std::optional<Reference> measureReference (const Options& o, std::ostream& err, int& code)
+        error, if any, is said on `err`; `code` is then the exit code. A signal
+        while it is read ends the run as one while a mix is: `code` is what
+        `stopped` returns. */
+    std::optional<Reference> measureReference (const Options& o, std::ostream& err, int& code, const std::function<int()>& stopped)
     {
         const auto file = resolve (o.referenceFile);
         auto measured = profileOfFile (file, o);
@@ -246,7 +255,7 @@ namespace
             err << "kalvo: " << measured.note << "\n";
         if (measured.interrupted)
         {
-            code = sayInterrupted (err);
+            code = stopped();
             return std::nullopt;
         }
         if (! measured.error.empty())
@@ -299,10 +308,7 @@ namespace
             err << "kalvo: " << pictureError << "\n";
             return 1;
         }
-        auto readFiles = std::vector<juce::File> { inputFile };
-        if (referenceFile != juce::File())
-            readFiles.push_back (referenceFile);
-        if (auto e = checkExtras (o, readFiles, outputFile, pictures); ! e.empty())
+        if (auto e = checkExtras (o, { inputFile }, outputFile, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -310,8 +316,11 @@ namespace
         std::optional<Reference> reference;
         if (referenceFile != juce::File())
         {
+            // Stopped here, the run ends as a stopped mix does: one line, no report.
+            const auto stopped = [&err]
+            { return sayInterrupted (err); };
             int code = 0;
-            if (! (reference = measureReference (o, err, code)))
+            if (! (reference = measureReference (o, err, code, stopped)))
                 return code;
             startRun (rendering);
         }
@@ -431,10 +440,7 @@ namespace
             err << "kalvo: " << pictureError << "\n";
             return 1;
         }
-        auto readFiles = inputs;
-        if (! o.referenceFile.empty())
-            readFiles.push_back (resolve (o.referenceFile));
-        if (auto e = checkExtras (o, readFiles, {}, pictures); ! e.empty())
+        if (auto e = checkExtras (o, inputs, {}, pictures); ! e.empty())
         {
             err << "kalvo: " << e << "\n";
             return 1;
@@ -449,12 +455,24 @@ namespace
                 return 1;
             }
         }
+        // A stop keeps what was finished: the JSON holds the files checked so
+        // far (none while the reference is measured) and says that the run was
+        // stopped, and by what.
+        std::vector<FileReport> reports;
+        const auto stopped = [&]
+        {
+            if (! o.jsonFile.empty())
+                if (auto e = writeText (o.jsonFile, interruptedJson (reports, interruptSignalName()), o.force); ! e.empty())
+                    err << "kalvo: " << e << "\n";
+            return sayInterrupted (err);
+        };
+
         // The reference is measured once, for every file.
         std::optional<Reference> reference;
         if (! o.referenceFile.empty())
         {
             int code = 0;
-            if (! (reference = measureReference (o, err, code)))
+            if (! (reference = measureReference (o, err, code, stopped)))
                 return code;
         }
         made.keep = true; // the work starts
@@ -468,20 +486,9 @@ namespace
         Options each = o;
         each.progressStays = false;
 
-        std::vector<FileReport> reports;
         int failed = 0;
         double audioSeconds = 0.0;
         const auto start = Clock::now();
-
-        // A stop keeps what was finished: the JSON holds the files checked so
-        // far and says that the run was stopped, and by what.
-        const auto stopped = [&]
-        {
-            if (! o.jsonFile.empty())
-                if (auto e = writeText (o.jsonFile, interruptedJson (reports, interruptSignalName()), o.force); ! e.empty())
-                    err << "kalvo: " << e << "\n";
-            return sayInterrupted (err);
-        };
         for (const auto& f : files)
         {
             if (interruptSignal() != 0)
@@ -530,7 +537,7 @@ namespace
             out << spreadSentence (loudnessSpread (album), measured) << "\n";
         if (reference)
         {
-            out << "\nagainst the reference " << reference->path << ":\n";
+            out << "\nagainst the reference: " << reference->path << "\n";
             for (size_t i = 0; i < reports.size(); ++i)
                 if (reports[i].reference)
                     out << referenceLine (files[i].name, nameWidth, *reports[i].reference);
