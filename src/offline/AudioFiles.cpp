@@ -93,6 +93,9 @@ namespace
     /** Frames read from the decoder at a time (interleaved, so twice as many samples). */
     constexpr int chunkFrames = 4096;
 
+    /** The largest block a Vorbis stream may have, in frames. */
+    constexpr juce::int64 oggSeekPreroll = 8192;
+
     constexpr const char* formatsRead = "WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3";
 
     /** The containers read here, told by their first bytes before the library is
@@ -442,6 +445,52 @@ std::string AudioInput::rewind()
     position = 0;
     ended = false;
     error.clear();
+    return {};
+}
+
+std::string AudioInput::seek (juce::int64 frame)
+{
+    if (source == nullptr || source->sf == nullptr)
+        return fail (file, "is not open");
+    frame = std::clamp<juce::int64> (frame, 0, expected);
+
+    // As for rewind(): a decoder that ran into the end or into damage starts afresh.
+    if (ended)
+        if (auto e = openDecoder(); ! e.empty())
+            return e;
+    error.clear();
+
+    // The end itself needs no decoder (a FLAC decoder refuses to go there, an
+    // MP3 file's end is an estimate): nothing more is read from it.
+    if (frame == expected)
+    {
+        position = expected;
+        ended = true;
+        return {};
+    }
+
+    // The library's Vorbis seek decodes the first block after it against the
+    // wrong overlap (its first thousand or so frames differ from a read from
+    // the start): an Ogg file is sought one largest Vorbis block early and
+    // decoded from there up to the frame.
+    auto at = format == SF_FORMAT_OGG ? std::max<juce::int64> (0, frame - oggSeekPreroll) : frame;
+    bool moved = sf_seek (source->sf, static_cast<sf_count_t> (at), SEEK_SET) == static_cast<sf_count_t> (at);
+    while (moved && at < frame)
+    {
+        const auto want = std::min<juce::int64> (chunkFrames, frame - at);
+        moved = sf_readf_float (source->sf, interleaved.data(), want) == want;
+        at += want;
+    }
+    if (! moved)
+    {
+        const auto reason = plainReason (sf_strerror (source->sf));
+        ended = true;
+        return fail (file, "cannot be read from " + minutesAndSeconds (static_cast<double> (frame) / rate) + " (" + (reason.empty() || reason == "no error" ? std::string ("its decoder cannot seek there") : reason) + ")");
+    }
+    // The decoder reads on from here: reaching the end of the file is noted afresh.
+    source->reachedEnd = false;
+    position = frame;
+    ended = false;
     return {};
 }
 

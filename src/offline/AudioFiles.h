@@ -40,6 +40,11 @@ public:
     /** Starts again at the first frame (each pass reads the file from its start). */
     std::string rewind();
 
+    /** Moves to `frame` (held to 0 … the frames expected), so that the next read
+        starts there and getPosition() says so; "" or one line naming the file
+        and the reason. A seek after damage, or after the end, decodes afresh. */
+    std::string seek (juce::int64 frame);
+
     /** Reads up to `frames` frames into channels 0 (and 1) of `into` from sample
         `start`; returns how many the file held there, 0 at its end or once the
         file turned out damaged (see getError()). */

@@ -318,3 +318,83 @@ TEST (AudioInput, WhatCannotBeReadIsRefusedInOneLine)
         EXPECT_FALSE (juce::File (s.path ("out.wav")).exists());
     }
 }
+
+// Moving about in a file: each format reads on from exactly the frame asked
+// for, forwards and backwards, as a read from the start reaches it; a frame
+// outside the file is held to its ends; after damage a seek decodes afresh.
+TEST (AudioInput, SeeksToAnyFrame)
+{
+    Scratch s;
+    constexpr int rate = 48000, frames = 96000;
+    struct Case
+    {
+        const char* name;
+        int format;
+        int channels;
+        double tolerance; // largest difference from the same frames read from the start
+    };
+    const Case cases[] = {
+        { "pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 0.0 },
+        { "float.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 1, 0.0 },
+        { "pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 0.0 },
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 0.0 },
+        { "opus.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 1e-6 }, // its decoder converges, to float rounding
+        { "layer3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const bool lossy = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG || (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+        ASSERT_TRUE (writeWithLibrary (s.path (c.name), c.format, c.channels, rate, lossy ? tones (c.channels, frames, rate) : noise (c.channels, frames)));
+        const auto whole = readThrough (juce::File (s.path (c.name)));
+        ASSERT_EQ (whole.openError, "");
+        const auto length = static_cast<int> (whole.samples.size()) / c.channels;
+
+        AudioInput in;
+        ASSERT_EQ (in.open (juce::File (s.path (c.name))), "");
+        juce::AudioBuffer<float> block (c.channels, 3000);
+        for (const int at : { 50000, 17, length - 10, 0, 3 * 4096 + 1, 50000 })
+        {
+            SCOPED_TRACE (at);
+            ASSERT_EQ (in.seek (at), "");
+            EXPECT_EQ (in.getPosition(), at);
+            const int n = in.read (block, 0, 3000);
+            ASSERT_EQ (n, std::min (3000, length - at));
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    worst = std::max (worst, std::abs (static_cast<double> (block.getSample (ch, i)) - whole.samples[static_cast<size_t> ((at + i) * c.channels + ch)]));
+            EXPECT_LE (worst, c.tolerance);
+        }
+
+        EXPECT_EQ (in.seek (-5), "");
+        EXPECT_EQ (in.getPosition(), 0);
+        EXPECT_EQ (in.seek (length + 100), "");
+        EXPECT_EQ (in.getPosition(), length);
+        EXPECT_EQ (in.read (block, 0, 3000), 0);
+        EXPECT_EQ (in.getError(), "");
+    }
+
+    ASSERT_TRUE (writeWithLibrary (s.path ("whole.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, rate, noise (2, 5 * rate)));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (juce::File (s.path ("whole.flac")).loadFileAsData (bytes));
+    auto* b = static_cast<unsigned char*> (bytes.getData());
+    for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
+        b[i] ^= 0x5a;
+    ASSERT_TRUE (juce::File (s.path ("damaged.flac")).replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto whole = readThrough (juce::File (s.path ("whole.flac")));
+
+    AudioInput in;
+    ASSERT_EQ (in.open (juce::File (s.path ("damaged.flac"))), "");
+    juce::AudioBuffer<float> block (2, 1000);
+    while (in.read (block, 0, 1000) > 0)
+    {
+    }
+    ASSERT_NE (in.getError(), "");
+    ASSERT_EQ (in.seek (rate), "");
+    EXPECT_EQ (in.getError(), "");
+    ASSERT_EQ (in.read (block, 0, 1000), 1000);
+    for (int i = 0; i < 1000; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (block.getSample (ch, i), whole.samples[static_cast<size_t> ((rate + i) * 2 + ch)]) << i;
+}
