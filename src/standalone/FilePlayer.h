@@ -24,13 +24,13 @@ namespace kalvo::standalone
     through the tool's reader, converts it to the device's rate where the two
     differ (the windowed-sinc resampler, on that thread, its delay taken out so
     that the position names what is heard and its kernel's 0.09 dB loss made
-    up) and keeps about a second
-    of it queued in a ring of slots that the audio thread empties without a lock;
-    memory does not depend on the file's length. Each open, seek, close or prepare
-    is a new generation: the reader drops what it was doing and starts again from
-    the new position, and the audio thread passes over the slots of earlier
-    generations, so that nothing from before the request is ever heard (silence
-    instead, for the few milliseconds until the new audio arrives).
+    up) and keeps about a second of it queued in a ring of slots that the audio
+    thread empties without a lock; memory does not depend on the file's length.
+    Each open, seek, close or prepare is a new generation: the reader drops what
+    it was doing and starts again from the new position, and the audio thread
+    passes over the slots of earlier generations, so that nothing from before
+    the request is ever heard (silence instead, for the few milliseconds until
+    the new audio arrives).
 
     Everything is called on the message thread except render() (the audio thread)
     and getPositionSeconds() (any thread). */
