@@ -91,3 +91,9 @@ include(${PROJECT_SOURCE_DIR}/cmake/KalvoEmbed.cmake)
 kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Regular.ttf z5mwfont panelRegular)
 kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/fonts/Z5MWPanelCn-Bold.ttf z5mwfont panelBold)
 kalvo_embed(Kalvo ${PROJECT_SOURCE_DIR}/resources/logo/kalvo-logo.svg ck logoDocument)
+
+# The stand-alone application is our own (it opens, plays and finishes mix
+# files), in place of the framework's generic one.
+target_compile_definitions(Kalvo_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(Kalvo_Standalone PRIVATE ${PROJECT_SOURCE_DIR}/src/standalone/StandaloneApp.cpp)
+kalvo_strict_sources(${PROJECT_SOURCE_DIR}/src/standalone/StandaloneApp.cpp)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <link.h>
 #include <string>
 #include <vector>
@@ -664,19 +665,23 @@ TEST (StandaloneWindow, OpensWithThePanel)
     // editor by its two knobs' stripes, then check its panel.
     const auto png = screenshotDir().getChildFile ("standalone.png");
     juce::Point<int> origin { -1, -1 };
+    bool found = false; // the editor may sit at the window's very edge, where the stripe's centre rounds to -1
     juce::Image img;
     const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (origin.x < 0 && juce::Time::getMillisecondCounter() < end)
+    while (! found && juce::Time::getMillisecondCounter() < end)
     {
         juce::Thread::sleep (250);
         img = captureWindow (id, png);
-        for (int dy = 0; img.isValid() && dy < 200 && origin.x < 0; ++dy)
-            for (int dx = 0; dx < 24 && origin.x < 0; ++dx)
+        for (int dy = 0; img.isValid() && dy < 200 && ! found; ++dy)
+            for (int dx = 0; dx < 24 && ! found; ++dx)
                 if (isNearWhite (img.getPixelAt (dx + 268, dy + 77)) && isNearWhite (img.getPixelAt (dx + 488, dy + 106)))
+                {
                     origin = { dx, dy };
+                    found = true;
+                }
     }
 
-    if (origin.x >= 0)
+    if (found)
     {
         // Centre on the finish knob's stripe, which stands from y 64.5 to 89.3 around x 268.
         int x0 = origin.x + 268, x1 = x0, y0 = origin.y + 77, y1 = y0;
@@ -692,7 +697,7 @@ TEST (StandaloneWindow, OpensWithThePanel)
         origin = { cx - 268, juce::roundToInt ((y0 + y1) / 2.0 - 76.9) };
     }
 
-    if (origin.x >= 0)
+    if (found)
     {
         const auto at = [&origin] (const juce::Image& i, int x, int y)
         { return i.getPixelAt (origin.x + x, origin.y + y); };
@@ -727,7 +732,179 @@ TEST (StandaloneWindow, OpensWithThePanel)
             EXPECT_TRUE (title) << "title of row " << row;
         }
     }
-    ASSERT_GE (origin.x, 0) << "no knobs in " << png.getFullPathName();
+    ASSERT_TRUE (found) << "no knobs in " << png.getFullPathName();
+}
+
+namespace
+{
+/** The application's status file: "key value" lines, replaced whole each time. */
+juce::StringPairArray readStatus (const juce::File& f)
+{
+    juce::StringPairArray values;
+    for (const auto& line : juce::StringArray::fromLines (f.loadFileAsString()))
+        if (line.containsChar (' '))
+            values.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+    return values;
+}
+
+/** Polls the status file (every 100 ms, at most `ms`) until `done` holds. */
+juce::StringPairArray statusWhen (const juce::File& f, int ms, const std::function<bool (const juce::StringPairArray&)>& done)
+{
+    juce::StringPairArray s;
+    for (const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (ms); juce::Time::getMillisecondCounter() < end;)
+    {
+        s = readStatus (f);
+        if (done (s))
+            break;
+        juce::Thread::sleep (100);
+    }
+    return s;
+}
+
+/** A JACK server on the dummy backend, private to this test, stopped at the end. */
+struct DummyJack
+{
+    juce::ChildProcess server;
+    juce::String name = "kalvo-test-" + juce::String (juce::Time::currentTimeMillis());
+
+    DummyJack()
+    {
+        // The application, started after this, inherits the server's name.
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        server.start (juce::StringArray { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256" }, 0);
+        juce::Thread::sleep (1500); // the server is up and takes clients
+    }
+    ~DummyJack()
+    {
+        server.kill();
+        unsetenv ("JACK_DEFAULT_SERVER");
+    }
+};
+} // namespace
+
+// The built application as a producer uses it, on a real (dummy) JACK device:
+// it opens a 44.1 kHz mix given on the command line (the device runs at 48 kHz),
+// plays it with the space bar (the position advances, the OUT meter moves), seeks
+// with a click on the position bar, finishes the mix to a file, and the panel then
+// holds the bounce (LAST BOUNCE).
+TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+    ASSERT_TRUE (juce::File ("/usr/bin/jackd").existsAsFile()) << "JACK's server (package jackd2) is needed";
+
+    const auto dir = juce::File::createTempFile ("kalvo-app");
+    ASSERT_TRUE (dir.createDirectory());
+    struct RemoveDir
+    {
+        juce::File d;
+        ~RemoveDir() { d.deleteRecursively(); }
+    } removeDir { dir };
+
+    constexpr double mixRate = 44100.0;
+    constexpr int mixSeconds = 20;
+    const auto mixFile = dir.getChildFile ("my mix.wav");
+    {
+        Mix mix;
+        mix.rate = mixRate;
+        juce::AudioBuffer<float> b (2, mixSeconds * static_cast<int> (mixRate));
+        mix.fill (b);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (mixFile.createOutputStream().release(), mixRate, 2, 24, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    }
+    const auto status = dir.getChildFile ("status");
+    const auto finished = dir.getChildFile ("out/finished.wav");
+    finished.getParentDirectory().createDirectory();
+
+    DummyJack jack;
+    setenv ("KALVO_STANDALONE_STATUS", status.getFullPathName().toRawUTF8(), 1);
+    setenv ("KALVO_TEST_FINISH_TO", finished.getFullPathName().toRawUTF8(), 1);
+    juce::ChildProcess app;
+    const bool started = app.start (juce::StringArray { juce::String (standaloneApp), mixFile.getFullPathName() }, 0);
+    unsetenv ("KALVO_STANDALONE_STATUS");
+    unsetenv ("KALVO_TEST_FINISH_TO");
+    ASSERT_TRUE (started);
+    struct EndApp
+    {
+        juce::ChildProcess& app;
+        ~EndApp() { app.kill(); }
+    } endApp { app };
+
+    auto s = statusWhen (status, 15000, [] (const auto& v)
+                         { return v["track"].isNotEmpty(); });
+    ASSERT_TRUE (s["track"].isNotEmpty()) << "the window never reported its strip";
+    EXPECT_EQ (s["message"], "") << "the mix opened and a device started";
+    const auto track = juce::StringArray::fromTokens (s["track"], " ", "");
+    const int x = track[0].getIntValue(), y = track[1].getIntValue(), w = track[2].getIntValue(), h = track[3].getIntValue();
+    const auto id = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "Kalvo" }).trim().upToFirstOccurrenceOf ("\n", false, false);
+
+    // The space bar plays (the pointer over the window gives it the keys).
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + w / 2), juce::String (y - 3 * h) });
+    runTool ({ "xdotool", "key", "space" });
+    float firstPeak = -1.0f, lastPeak = -1.0f;
+    bool peakMoved = false;
+    s = statusWhen (status, 8000, [&] (const auto& v)
+                    {
+                        const float peak = v["outPeak"].getFloatValue();
+                        if (v["playing"] == "1" && firstPeak < 0.0f)
+                            firstPeak = peak;
+                        peakMoved = peakMoved || (firstPeak >= 0.0f && std::abs (peak - firstPeak) > 1e-4f && peak > 0.0f);
+                        lastPeak = peak;
+                        return v["position"].getDoubleValue() >= 5.0; });
+    EXPECT_EQ (s["playing"], "1");
+    EXPECT_GE (s["position"].getDoubleValue(), 5.0) << "5 s played";
+    EXPECT_LT (s["position"].getDoubleValue(), 8.0) << "no faster than real time";
+    EXPECT_TRUE (peakMoved) << "the OUT meter's peak moved: " << firstPeak << " to " << lastPeak;
+    if (id.isNotEmpty())
+        captureWindow (id, screenshotDir().getChildFile ("standalone-playing.png"));
+
+    // A click at three quarters of the bar seeks there.
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + (3 * w) / 4), juce::String (y + h / 2), "click", "1" });
+    s = statusWhen (status, 3000, [] (const auto& v)
+                    { return v["position"].getDoubleValue() >= 14.5; });
+    EXPECT_GE (s["position"].getDoubleValue(), 14.5);
+    EXPECT_LT (s["position"].getDoubleValue(), 17.0);
+
+    // Finish… (Ctrl+E) renders the mix; the panel then holds the bounce.
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + w / 2), juce::String (y - 3 * h) });
+    runTool ({ "xdotool", "key", "ctrl+e" });
+    s = statusWhen (status, 60000, [] (const auto& v)
+                    { return v["finished"].isNotEmpty() || v["message"].isNotEmpty(); });
+    EXPECT_EQ (s["finished"], finished.getFullPathName()) << s["message"];
+    EXPECT_EQ (s["reportHeld"], "1");
+    EXPECT_GT (s["reportTime"].getLargeIntValue(), 0);
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (finished.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, mixSeconds * static_cast<int> (mixRate));
+    EXPECT_EQ (reader->sampleRate, mixRate);
+    EXPECT_EQ (finished.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "no partial file left";
+    // The audio device goes away while the mix plays: playback pauses with a
+    // line in the strip, and the application stays up.
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + w / 2), juce::String (y - 3 * h) });
+    runTool ({ "xdotool", "key", "space" });
+    statusWhen (status, 3000, [] (const auto& v)
+                { return v["playing"] == "1"; });
+    jack.server.kill();
+    const auto gone = statusWhen (status, 10000, [] (const auto& v)
+                                  { return v["message"].startsWith ("Audio device stopped"); });
+    EXPECT_TRUE (gone["message"].startsWith ("Audio device stopped")) << gone["message"];
+    EXPECT_EQ (gone["playing"], "0");
+    EXPECT_TRUE (app.isRunning());
+
+    // The READY pill opens the Ready panel, which now reads LAST BOUNCE.
+    const auto panel = juce::StringArray::fromTokens (s["editor"], " ", "");
+    const double scale = panel[2].getDoubleValue() / designWidth;
+    runTool ({ "xdotool", "mousemove", "--sync", juce::String (panel[0].getIntValue() + juce::roundToInt (503 * scale)), juce::String (panel[1].getIntValue() + juce::roundToInt (405 * scale)), "click", "1" });
+    runTool ({ "xdotool", "mousemove", "--sync", "1", "1" });
+    if (id.isNotEmpty())
+    {
+        juce::Thread::sleep (800); // the panel's next refresh
+        const auto png = screenshotDir().getChildFile ("standalone-finished.png");
+        EXPECT_TRUE (captureWindow (id, png).isValid());
+    }
 }
 
 namespace
