@@ -128,7 +128,12 @@ done
 
 desktop="$root/usr/share/applications/kalvo-standalone.desktop"
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
-grep -qx 'Exec=kalvo-standalone' "$desktop" || fail "the desktop entry does not start kalvo-standalone"
+grep -qx 'Exec=kalvo-standalone %f' "$desktop" || fail "the desktop entry does not start kalvo-standalone"
+grep -q '^MimeType=.*audio/flac;' "$desktop" || fail "the desktop entry does not open mixes"
+# The entry's command, as a desktop starts it (with no file), finds the installed application.
+exec_line="$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ %f$//')"
+out="$(PATH="$root/usr/bin:$PATH" $exec_line --version)" || fail "the desktop entry's command does not run"
+[ "$out" = "kalvo-standalone $version" ] || fail "the desktop entry's command says '$out'"
 grep -qx 'Categories=AudioVideo;Audio;' "$desktop" || fail "the desktop entry's categories"
 grep -qx 'Icon=kalvo' "$desktop" || fail "the desktop entry's icon"
 for size in 16 24 32 48 64 128 256; do
@@ -145,7 +150,7 @@ KALVO_TEST_LV2_BUNDLE="$root/usr/lib/lv2/Z5MW Kalvo.lv2" \
 KALVO_TEST_VST3_BUNDLE="$root/usr/lib/vst3/Z5MW Kalvo.vst3" \
 KALVO_TEST_STANDALONE="$root/usr/bin/kalvo-standalone" \
     "$host_tests" --gtest_brief=1 \
-    --gtest_filter='HostedVst3.LoadsAndBehavesLikeThePlugIn:HostedLv2.LoadsAndBehavesLikeThePlugIn:StandaloneWindow.OpensWithThePanel' \
+    --gtest_filter='HostedVst3.LoadsAndBehavesLikeThePlugIn:HostedLv2.LoadsAndBehavesLikeThePlugIn:StandaloneWindow.OpensWithThePanel:StandaloneApp.PlaysSeeksAndFinishesAMixThroughJack' \
     || fail "the unpacked plug-ins or application do not behave as the built ones"
 
 # --- cmake --install ----------------------------------------------------------
@@ -155,7 +160,7 @@ check_tree "$scratch/home/.local" "an install to a home prefix"
 DESTDIR="$scratch/staged" cmake --install "$build" --prefix /usr/local > /dev/null
 [ "$(ls -A "$scratch/staged")" = usr ] || fail "DESTDIR holds more than usr: $(ls -A "$scratch/staged")"
 check_tree "$scratch/staged/usr/local" "an install through DESTDIR"
-grep -qx 'Exec=kalvo-standalone' "$scratch/staged/usr/local/share/applications/kalvo-standalone.desktop"
+grep -qx 'Exec=kalvo-standalone %f' "$scratch/staged/usr/local/share/applications/kalvo-standalone.desktop"
 
 # A prefix that cannot be made (a file stands where a folder must go) fails
 # with the installer's own message.
