@@ -31,7 +31,15 @@ std::unique_ptr<juce::XmlElement> unwrapXml (const void* data, int sizeInBytes)
     const int length = std::min (sizeInBytes - 8, storedLength);
     if (! juce::CharPointer_UTF8::isValidString (text, length))
         return {};
-    return juce::parseXML (juce::String::fromUTF8 (text, length));
+
+    // The framework's parser loops for ever on a processing instruction that
+    // text follows inside an element; a saved state has no instruction past
+    // its XML declaration, so a block with one is not a state of ours.
+    const auto xml = juce::String::fromUTF8 (text, length);
+    const int declarationEnd = xml.trimStart().startsWith ("<?") ? xml.indexOf ("?>") : 0;
+    if (declarationEnd < 0 || xml.indexOf (declarationEnd, "<?") >= 0)
+        return {};
+    return juce::parseXML (xml);
 }
 
 /** Reads a number attribute into `out` when it is present and a finite float;

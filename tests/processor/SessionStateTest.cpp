@@ -217,6 +217,9 @@ TEST (SessionState, MalformedInputChangesNothing)
         juce::Base64::convertFromBase64 (decoded, "VkMyITYBAAA8P3htPSIxNzAiIObm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5ubm5nRvbmVMb3dEYiIgbGVWQjIhNgFCb3VuY2U9IjEiPjxQQVJBTSBpZD0iZmluaXNoIiB2YWx1ZT0iNy41Ii8+PEJvdW5jZVJlcG9ydCB0aW1lPSIxNzbNNDMyMTA5ODc2IiBzZWNvbmRzPSIxODAuMiIgdHJ1ZVBlYWs8ZGluZz0iVVRGLTgiPz48S1QwNyA=");
         cases.emplace_back ("invalid UTF-8", decoded.getMemoryBlock());
     }
+    // Found by the fuzzer: the framework's XML parser loops for ever on a
+    // processing instruction followed by text inside an element.
+    cases.emplace_back ("an instruction inside the tree", wrap (R"(<KT07 uiWidth="800">"<?pi x?>text</KT07>)"));
     cases.emplace_back ("another plug-in's tree", wrap (R"(<OTHER uiWidth="800" program="2"><PARAM id="finish" value="1"/></OTHER>)"));
     {
         auto b = wrap (R"(X<KT07 uiWidth="800"/>)");
