@@ -2,6 +2,8 @@
 
 #include "AudioFiles.h"
 
+#include "processor/Parameters.h"
+
 namespace kalvo::standalone
 {
 
@@ -40,7 +42,11 @@ MainContent::MainContent (KT07AudioProcessor& p)
         else
         {
             // The panel shows this bounce as LAST BOUNCE, as after a host's bounce.
+            if (! trimTakenOver)
+                trimBefore = processor.getState().getParameter (kt07::ids::inTrim)->convertFrom0to1 (processor.getState().getParameter (kt07::ids::inTrim)->getValue());
             processor.takeBounceFrom (*r.processor);
+            trimTakenOver = true;
+            staleLevel = false;
             lastFinished = r.written;
             message = "Finished: " + r.written.getFullPathName().toStdString();
         }
@@ -91,6 +97,21 @@ std::string MainContent::openMix (const juce::File& file)
     {
         message = e;
         return e;
+    }
+    if (! tool::sameFile (file, mix))
+    {
+        // Another mix: what was learned (and the trim a Finish set) belonged to
+        // the last one. The panel learns again as this one plays.
+        processor.resetLearningRequest.store (true);
+        staleLevel = processor.learnState.load() == 2;
+        if (trimTakenOver)
+            if (auto* trim = processor.getState().getParameter (kt07::ids::inTrim))
+            {
+                trim->beginChangeGesture();
+                trim->setValueNotifyingHost (trim->convertTo0to1 (trimBefore));
+                trim->endChangeGesture();
+            }
+        trimTakenOver = false;
     }
     mix = file;
     lastFolder = file.getParentDirectory();
@@ -154,12 +175,50 @@ void MainContent::finishTo (const juce::File& chosen)
         message = target.getFullPathName().toStdString() + ": is the mix itself; choose another name";
         return;
     }
-    juce::MemoryBlock settings;
-    processor.getStateInformation (settings);
-    if (auto e = job.start (mix, target, format, settings); ! e.empty())
+    // The dialog asked about the name as typed; a name the format completed
+    // may still be taken.
+    if (target != chosen && target.existsAsFile() && std::getenv ("KALVO_TEST_FINISH_TO") == nullptr)
+    {
+        const auto options = juce::MessageBoxOptions()
+                                 .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                 .withTitle ("Replace the file?")
+                                 .withMessage (target.getFileName() + " already exists. Replace it with the finished mix?")
+                                 .withButton ("Replace")
+                                 .withButton ("Cancel")
+                                 .withAssociatedComponent (this);
+        juce::AlertWindow::showAsync (options, [safe = juce::Component::SafePointer<MainContent> (this), target, format] (int button)
+                                      {
+                                          if (safe != nullptr && button == 1)
+                                              safe->finishConfirmed (target, format); });
+        return;
+    }
+    finishConfirmed (target, format);
+}
+
+void MainContent::finishConfirmed (const juce::File& target, FinishFormat format)
+{
+    if (auto e = job.start (mix, target, format, settingsForFinish()); ! e.empty())
         message = e;
     else
         message.clear();
+}
+
+juce::MemoryBlock MainContent::settingsForFinish()
+{
+    juce::MemoryBlock settings;
+    processor.getStateInformation (settings);
+    if (! staleLevel)
+        return settings;
+
+    // Our own saved state: the level and its flag are attributes of the root.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (settings.getData(), static_cast<int> (settings.getSize()));
+    if (xml == nullptr)
+        return settings;
+    for (const auto* id : { "calTrimDb", "calSongLufs", "learnedInBounce" })
+        xml->removeAttribute (id);
+    juce::MemoryBlock fresh;
+    juce::AudioProcessor::copyXmlToBinary (*xml, fresh);
+    return fresh;
 }
 
 bool MainContent::keyPressed (const juce::KeyPress& key)
@@ -185,7 +244,33 @@ void MainContent::timerCallback()
     if (auto e = player.takeError(); ! e.empty())
         message = e;
     if (auto e = host->takeDeviceMessage(); ! e.empty())
+    {
         message = e;
+        deviceLineShown = true;
+    }
+    // A level learned from this mix while it plays is its own.
+    if (staleLevel && processor.learnState.load() != 2)
+        staleLevel = false;
+
+    // Without a running device nothing plays: the strip says so instead of
+    // pretending, and the line goes once a device runs again.
+    auto* device = host->getDeviceManager().getCurrentAudioDevice();
+    const bool running = device != nullptr && device->isPlaying();
+    if (! running)
+    {
+        if (player.isPlaying())
+            player.setPlaying (false);
+        if (message.empty())
+        {
+            message = "No audio device is running: choose one in File > Audio settings.";
+            deviceLineShown = true;
+        }
+    }
+    else if (deviceLineShown)
+    {
+        message.clear();
+        deviceLineShown = false;
+    }
 
     TransportView v;
     v.hasFile = player.hasFile();

@@ -50,6 +50,10 @@ public:
     /** Shows a line in the strip until the next action. */
     void say (const std::string& text) { message = text; }
 
+    /** Starts finishing the open mix to `target` once the user agreed to
+        replace an existing file the dialog did not ask about. */
+    void finishConfirmed (const juce::File& target, FinishFormat format);
+
     /** The status the application reports for its tests: position, playing, the
         OUT meter's peak, the last bounce's time, the message. */
     juce::String statusText() const;
@@ -77,8 +81,17 @@ private:
     FinishJob job;
     std::unique_ptr<juce::FileChooser> chooser;
     FinishFormat finishFormat = FinishFormat::wav24;
+    /** The window's settings for a Finish of the open mix: a learned level (and
+        the trim a Finish took over with it) that belongs to another mix is left
+        out, so each mix is learned afresh, as `kalvo render` would. */
+    juce::MemoryBlock settingsForFinish();
+
     juce::File mix, lastFinished, lastFolder;
     std::string message;
+    bool staleLevel = false; // the processor's learned level came from another mix
+    bool trimTakenOver = false; // a Finish moved the input trim, from trimBefore
+    float trimBefore = 0.0f;
+    bool deviceLineShown = false;
 };
 
 } // namespace kalvo::standalone

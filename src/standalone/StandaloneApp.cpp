@@ -20,7 +20,7 @@ namespace
         o.applicationName = JucePlugin_Name;
         o.filenameSuffix = ".settings";
         o.osxLibrarySubFolder = "Application Support";
-        o.folderName = "";
+        o.folderName = ".config"; // ~/.config/Z5MW Kalvo.settings
         return o;
     }
 
@@ -143,8 +143,8 @@ public:
             return i;
         };
         const bool hasMix = content->getMix() != juce::File();
-        m.addItem (item (openItem, "Open…", "Ctrl+O", ! content->isFinishing()));
-        m.addItem (item (finishItem, "Finish…", "Ctrl+E", hasMix && ! content->isFinishing()));
+        m.addItem (item (openItem, juce::CharPointer_UTF8 ("Open\xe2\x80\xa6"), "Ctrl+O", ! content->isFinishing()));
+        m.addItem (item (finishItem, juce::CharPointer_UTF8 ("Finish\xe2\x80\xa6"), "Ctrl+E", hasMix && ! content->isFinishing()));
         juce::PopupMenu formats;
         const auto f = content->getFinishFormat();
         formats.addItem (item (formatWav24, formatLabel (FinishFormat::wav24), {}, true, f == FinishFormat::wav24));
@@ -152,7 +152,7 @@ public:
         formats.addItem (item (formatFlac, formatLabel (FinishFormat::flac), {}, true, f == FinishFormat::flac));
         m.addSubMenu ("Finish as", formats);
         m.addSeparator();
-        m.addItem (item (settingsItem, "Audio settings…", {}));
+        m.addItem (item (settingsItem, juce::CharPointer_UTF8 ("Audio settings\xe2\x80\xa6"), {}));
         m.addSeparator();
         m.addItem (item (quitItem, "Quit", "Ctrl+Q"));
         return m;
@@ -249,7 +249,8 @@ public:
             quit();
             return;
         }
-        if (args.contains ("--help") || args.size() > 1)
+        const bool unknownOption = args.size() == 1 && args[0].startsWith ("-");
+        if (args.contains ("--help") || args.size() > 1 || unknownOption)
         {
             std::fprintf (args.contains ("--help") ? stdout : stderr, "usage: kalvo-standalone [MIX]\n");
             setApplicationReturnValue (args.contains ("--help") ? 0 : 2);
