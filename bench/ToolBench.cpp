@@ -1,8 +1,10 @@
 // The tool's check of a file, with and without the loudness measurements it
 // makes beside the processor's report, in the same run: the cost of the
-// input's and output's loudness and of the true-peak curve.
+// input's and output's loudness and of the true-peak curve. And a folder of
+// mixes checked one at a time and side by side (--jobs).
 
 #include "Renderer.h"
+#include "Tool.h"
 
 #include "support/Signals.h"
 
@@ -10,6 +12,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+
+#include <sstream>
 
 namespace
 {
@@ -79,10 +83,41 @@ void bounceMeters (benchmark::State& state)
     }
     state.counters["x_realtime"] = benchmark::Counter (60.0 * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
+/** Four mixes of a minute each in a folder of their own, written once. */
+const juce::File& albumFolder()
+{
+    static const juce::File folder = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kalvo-tool-bench-album");
+        f.deleteRecursively();
+        f.createDirectory();
+        for (int i = 1; i <= 4; ++i)
+            mixFile().copyFileTo (f.getChildFile ("track " + juce::String (i) + ".wav"));
+        return f;
+    }();
+    return folder;
+}
+
+/** `kalvo check` of the folder, range(0) files at a time. */
+void checkAlbum (benchmark::State& state)
+{
+    const std::vector<std::string> args { "check", albumFolder().getFullPathName().toStdString(), "--jobs", std::to_string (state.range (0)), "--quiet" };
+    for (auto _ : state)
+    {
+        std::ostringstream out, err;
+        if (kalvo::tool::runTool (args, out, err) != 0)
+        {
+            state.SkipWithError (err.str().c_str());
+            return;
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter (4 * 60.0 * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+}
 } // namespace
 
 BENCHMARK (checkOneMinute)->ArgNames ({ "loudness" })->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (bounceMeters)->Unit (benchmark::kMillisecond);
+BENCHMARK (checkAlbum)->ArgNames ({ "jobs" })->Arg (1)->Arg (2)->Arg (4)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 int main (int argc, char** argv)
 {
@@ -91,5 +126,6 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     mixFile().deleteFile();
+    albumFolder().deleteRecursively();
     return 0;
 }

@@ -17,6 +17,7 @@ libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
 clang libclang-rt-14-dev xvfb xauth
 x11-apps imagemagick xdotool jackd2
 dpkg-dev file fakeroot lintian man-db groff-base desktop-file-utils lilv-utils
+parallel jq rsync
 $*
 "
 

@@ -31,6 +31,12 @@ set_target_properties(kalvo_tests PROPERTIES ENABLE_EXPORTS ON)
 kalvo_strict_target(kalvo_tests)
 gtest_discover_tests(kalvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
+# The README's recipe for a catalogue on many machines (GNU parallel, rsync and
+# jq), run as the README writes it on an album made with the built tool.
+add_test(NAME Tool.CatalogueOnManyMachinesRecipe
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/parallel-recipe.sh $<TARGET_FILE:kalvo> ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(Tool.CatalogueOnManyMachinesRecipe PROPERTIES TIMEOUT 300)
+
 # The host test loads the built VST3 and LV2 binaries through the framework's own
 # plug-in hosting, which is switched on for this target only.
 if(KALVO_HOST_TESTS)

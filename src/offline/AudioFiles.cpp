@@ -16,6 +16,12 @@
 
 namespace kalvo::tool
 {
+std::unique_lock<std::mutex> holdStandardError()
+{
+    static std::mutex m;
+    return std::unique_lock<std::mutex> (m);
+}
+
 namespace
 {
     std::string fail (const juce::File& f, const std::string& reason)
@@ -202,7 +208,7 @@ namespace
         {
             if (! quiet)
                 return;
-            hold = std::unique_lock<std::mutex> (lock());
+            hold = holdStandardError();
             std::fflush (stderr);
             saved = ::dup (STDERR_FILENO);
             const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -223,11 +229,6 @@ namespace
         QuietDecoder& operator= (const QuietDecoder&) = delete;
 
     private:
-        static std::mutex& lock()
-        {
-            static std::mutex m;
-            return m;
-        }
         std::unique_lock<std::mutex> hold;
         int saved = -1;
     };

@@ -162,4 +162,10 @@ bool sameFile (const juce::File& a, const juce::File& b);
 /** The file names of the audio formats this tool reads ("*.wav;*.flac;..."). */
 juce::String audioFileWildcard();
 
+/** Held by a thread that writes to standard error while another may be reading
+    a file: an MP3 decoder's own notes are kept from standard error by pointing
+    it at /dev/null while the decoder works, under the same lock, and a line
+    written meanwhile would go there too. */
+std::unique_lock<std::mutex> holdStandardError();
+
 } // namespace kalvo::tool

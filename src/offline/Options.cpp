@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace kalvo::tool
 {
@@ -42,6 +43,11 @@ namespace
         return extension == "wav" || extension == "wave" || extension == "bwf" || extension == "rf64" || extension == "flac";
     }
 } // namespace
+
+int defaultJobs()
+{
+    return static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
+}
 
 std::optional<int> programByName (const std::string& name)
 {
@@ -91,6 +97,10 @@ std::string usageText()
            "  --format wav24|float|flac   output format (default: by OUT's extension,\n"
            "                      .flac for FLAC, .wav for 24-bit WAV)\n"
            "  --force             replace existing output files\n"
+           "  -j, --jobs N        with many files, check N side by side, each in its own\n"
+           "                      processor (default: one per core); the table, the JSON and\n"
+           "                      the pictures are the same as one at a time, and at a\n"
+           "                      terminal one line counts the files in place of their bars\n"
            "  --quiet             no progress bar\n"
            "  --                  the arguments after it are files, even if they start with '-'\n"
            "\n"
@@ -251,6 +261,16 @@ ParseResult parseArguments (const std::vector<std::string>& args)
                 o.referenceFile = *v;
             else
                 o.output = *v;
+        }
+        else if (a == "-j" || a == "--jobs")
+        {
+            // A whole number, digits only: "2.0", "+2" and "0x2" are not one.
+            const auto v = value();
+            const bool digits = v && ! v->empty() && v->size() <= 9 && std::all_of (v->begin(), v->end(), [] (unsigned char c)
+                                                                                    { return std::isdigit (c) != 0; });
+            if (! digits || std::stoi (*v) < 1)
+                return fail (a + " needs a whole number of files at once, 1 or more");
+            o.jobs = std::stoi (*v);
         }
         else if (a == "--no-learn-pass")
             o.learnPass = false;

@@ -24,6 +24,9 @@ enum class OutputFormat
     flac
 };
 
+/** One file at a time for each core the machine has, at least one. */
+int defaultJobs();
+
 /** Everything the command line asks for, parsed and range-checked. */
 struct Options
 {
@@ -42,6 +45,7 @@ struct Options
     bool force = false;
     bool quiet = false;
     bool progressStays = true; // false while many files are checked: each file's line takes its bars' place
+    int jobs = defaultJobs(); // many files: how many are checked side by side
     OutputFormat format = OutputFormat::automatic;
 };
 

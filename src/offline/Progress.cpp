@@ -53,4 +53,33 @@ void Progress::update (double fraction)
     setProgressBarOpen (true);
 }
 
+FilesProgress::FilesProgress (size_t totalFiles, bool wanted)
+    : total (totalFiles), enabled (wanted && isatty (fileno (stderr)) != 0)
+{
+}
+
+FilesProgress::~FilesProgress() { hide(); }
+
+void FilesProgress::show (size_t finished)
+{
+    if (! enabled)
+        return;
+    const auto line = "Checking " + std::to_string (finished) + "/" + std::to_string (total);
+    // Over a longer line shown before, spaces cover what is left of it.
+    std::fprintf (stderr, "\r%-*s", static_cast<int> (std::max (line.size(), shownWidth)), line.c_str());
+    std::fflush (stderr);
+    shownWidth = std::max (line.size(), shownWidth);
+    setProgressBarOpen (true);
+}
+
+void FilesProgress::hide()
+{
+    if (! enabled || shownWidth == 0)
+        return;
+    std::fprintf (stderr, "\r%s\r", std::string (shownWidth, ' ').c_str());
+    std::fflush (stderr);
+    shownWidth = 0;
+    setProgressBarOpen (false);
+}
+
 } // namespace kalvo::tool

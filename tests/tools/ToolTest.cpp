@@ -17,13 +17,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <pty.h>
 #include <regex>
 #include <set>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -80,6 +84,24 @@ TEST (ToolOptions, ValidCommandLines)
         EXPECT_EQ (r.options.output, "out.aiff");
         EXPECT_EQ (parseArguments ({ "check", "a.wav", "--", "--b.wav", "--quiet" }).options.inputs, (std::vector<std::string> { "a.wav", "--b.wav", "--quiet" }));
     }
+    // How many files are checked side by side: one per core unless told.
+    {
+        const auto cores = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
+        const std::pair<std::vector<std::string>, int> jobs[] = {
+            { { "check", "album" }, cores },
+            { { "check", "a.wav", "b.wav", "--jobs", "3" }, 3 },
+            { { "check", "album", "-j", "1" }, 1 },
+            { { "check", "-j", "16", "album" }, 16 },
+            { { "check", "a.wav", "--jobs", "4" }, 4 }, // one file: accepted, and it changes nothing
+        };
+        for (const auto& [line, expected] : jobs)
+        {
+            const auto r = parseArguments (line);
+            EXPECT_EQ (r.error, "") << line.back();
+            EXPECT_EQ (r.options.jobs, expected) << line.back();
+        }
+        EXPECT_EQ (parseArguments ({ "check", "album", "-j", "2" }).options.inputs, std::vector<std::string> { "album" });
+    }
     EXPECT_EQ (parseArguments ({ "render", "in.wav", "-o", "-take 3.wav" }).options.output, "-take 3.wav");
     EXPECT_EQ (parseArguments ({ "render", "in.wav", "-o", "OUT.FLAC" }).error, "");
     EXPECT_EQ (programByName ("Hip-Hop"), 4);
@@ -124,6 +146,14 @@ TEST (ToolOptions, BadCommandLinesAreRefusedWithAReason)
         { "check", "-take 2.wav" },
         { "check", "" },
         { "check", "in.wav", "--json", "--quiet" },
+        { "check", "album", "--jobs", "0" },
+        { "check", "album", "--jobs", "two" },
+        { "check", "album", "--jobs", "-2" },
+        { "check", "album", "--jobs", "2.5" },
+        { "check", "album", "--jobs", "+2" },
+        { "check", "album", "--jobs", "" },
+        { "check", "album", "-j" },
+        { "check", "album", "-j", "99999999999" },
         { "render", "in.wav", "-o", "--force" },
         { "render", "in.wav", "-o", "-" },
         { "render", "in.wav", "-o", "out.aiff" },
@@ -664,6 +694,8 @@ TEST_F (ToolFixture, BadInputGetsOneLineAndNoPartialOutput)
         { { "check", g, "--json", "/proc/kalvo-nowhere.json" }, "kalvo-nowhere.json: cannot be written (", 1 },
         { { "check", g, "--frobnicate" }, "unknown option '--frobnicate'", 2 },
         { { "check", g, "--finish", "12" }, "--finish needs a number from 0 to 10", 2 },
+        { { "check", g, g, "--jobs", "0" }, "--jobs needs a whole number of files at once, 1 or more", 2 },
+        { { "check", g, g, "-j", "many" }, "-j needs a whole number of files at once, 1 or more", 2 },
     };
     if (! asRoot)
         cases.push_back ({ { "render", locked.getFullPathName().toStdString(), "-o", out }, "locked.wav: cannot be read (", 1 });
@@ -911,7 +943,8 @@ std::optional<std::vector<std::string>> onATerminal (const std::vector<std::stri
 } // namespace
 
 // Checked at a terminal, many files still give one line each: a pass's progress
-// bar, shown while it runs, is gone from the screen once the file's line comes.
+// bar, shown while it runs, is gone from the screen once the file's line comes;
+// checked side by side, the one line that counts the files is gone as well.
 TEST_F (ToolFixture, ManyFilesAtATerminalKeepOneLineEach)
 {
     ASSERT_TRUE (toolBinary().existsAsFile()) << toolBinary().getFullPathName();
@@ -919,22 +952,33 @@ TEST_F (ToolFixture, ManyFilesAtATerminalKeepOneLineEach)
     const auto b = writeMix ("b.wav", 1, 48000.0, 1.0).getFullPathName().toStdString();
     dir.getChildFile ("bad.wav").replaceWithText ("not audio");
 
-    std::string raw;
-    const auto shownAtTerminal = onATerminal ({ "check", a, path ("bad.wav"), b }, raw);
-    if (! shownAtTerminal)
-        GTEST_SKIP() << "no pseudo-terminal here";
-    const auto& screen = *shownAtTerminal;
-    std::string shown;
-    for (const auto& line : screen)
-        shown += line + "\n";
-    EXPECT_NE (raw.find ("Bouncing"), std::string::npos) << "the bars were shown";
-    ASSERT_GE (screen.size(), 7u) << shown;
-    EXPECT_EQ (screen[0].rfind ("FILE", 0), 0u) << shown;
-    EXPECT_EQ (screen[1].rfind (a, 0), 0u) << shown;
-    EXPECT_EQ (screen[2], "kalvo: " + path ("bad.wav") + ": not an audio file this tool can read (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3)") << shown;
-    EXPECT_EQ (screen[3].rfind (b, 0), 0u) << shown;
-    EXPECT_EQ (screen[4], "") << shown;
-    EXPECT_EQ (screen[5], "3 files: 2 checked, 1 failed") << shown;
+    struct Row
+    {
+        const char* jobs;
+        const char* shownWhileItRuns;
+        const char* neverShown;
+    };
+    for (const auto& row : { Row { "1", "Bouncing", "Checking" }, Row { "3", "Checking 0/3", "Bouncing" } })
+    {
+        SCOPED_TRACE (std::string ("--jobs ") + row.jobs);
+        std::string raw;
+        const auto shownAtTerminal = onATerminal ({ "check", a, path ("bad.wav"), b, "--jobs", row.jobs }, raw);
+        if (! shownAtTerminal)
+            GTEST_SKIP() << "no pseudo-terminal here";
+        const auto& screen = *shownAtTerminal;
+        std::string shown;
+        for (const auto& line : screen)
+            shown += line + "\n";
+        EXPECT_NE (raw.find (row.shownWhileItRuns), std::string::npos) << raw;
+        EXPECT_EQ (raw.find (row.neverShown), std::string::npos) << raw;
+        ASSERT_GE (screen.size(), 7u) << shown;
+        EXPECT_EQ (screen[0].rfind ("FILE", 0), 0u) << shown;
+        EXPECT_EQ (screen[1].rfind (a, 0), 0u) << shown;
+        EXPECT_EQ (screen[2], "kalvo: " + path ("bad.wav") + ": not an audio file this tool can read (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus or MP3)") << shown;
+        EXPECT_EQ (screen[3].rfind (b, 0), 0u) << shown;
+        EXPECT_EQ (screen[4], "") << shown;
+        EXPECT_EQ (screen[5], "3 files: 2 checked, 1 failed") << shown;
+    }
 }
 
 TEST_F (ToolFixture, ASignalDuringARenderRemovesTheUnfinishedOutput)
@@ -1462,5 +1506,229 @@ TEST_F (ToolFixture, AStoppedManyFileCheckWritesTheFilesItFinished)
         EXPECT_EQ ((*done)[0]["input"].toString().toStdString(), a);
         EXPECT_TRUE ((*done)[0]["loudness"]["output"].isObject());
         expectOnly ({ "a.wav", "b.wav", "c.wav", "many.json", "printed.txt", "said.txt" });
+    }
+}
+
+namespace
+{
+/** What a run printed and wrote with its times taken out: the wall-clock
+    figures of the total line and the JSON's, the report's time stamp and the
+    clock's time at the end of the status line. */
+std::string withoutTimes (const std::string& text)
+{
+    static const std::regex total (R"re((s of audio in )[0-9.]+ s \([0-9.]+x realtime\))re");
+    static const std::regex members (R"re(("(time|wallSeconds|realtimeFactor)": )[-+0-9.eE]+)re");
+    static const std::regex clock (R"re([0-9]+:[0-9]{2}[AP]M")re");
+    return std::regex_replace (std::regex_replace (std::regex_replace (text, total, "$1T"), members, "$1T"), clock, "T\"");
+}
+
+/** Two pictures are the same byte for byte, or differ only in the panel's
+    status line, which ends with the clock's time. */
+bool samePictureButTheClock (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    if (a == b)
+        return true;
+    const auto first = juce::ImageFileFormat::loadFrom (a.getData(), a.getSize());
+    const auto second = juce::ImageFileFormat::loadFrom (b.getData(), b.getSize());
+    if (! first.isValid() || first.getBounds() != second.getBounds())
+        return false;
+    const auto panel = picture::panel();
+    const auto statusLine = juce::Rectangle<float> (panel.getX(), panel.getBottom() - 44.0f, panel.getWidth(), 32.0f).toNearestInt();
+    for (int y = 0; y < first.getHeight(); ++y)
+        for (int x = 0; x < first.getWidth(); ++x)
+            if (! statusLine.contains (x, y) && first.getPixelAt (x, y) != second.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** The folder the side-by-side checks share: files that pass, fail and warn,
+    of several lengths, rates, channel counts and formats. */
+void writeMixedAlbum (ToolFixture& t, const juce::File& album)
+{
+    ASSERT_TRUE (album.createDirectory());
+    t.writeMix ("a.wav", 2, 48000.0, 2.0).moveFileTo (album.getChildFile ("1 first.wav"));
+    album.getChildFile ("2 broken.wav").replaceWithText ("not audio at all");
+    t.writeMix ("b.wav", 1, 44100.0, 1.5, 0.9f).moveFileTo (album.getChildFile ("3 mono.wav"));
+    t.writeMix ("c.wav", 3, 48000.0, 0.5).moveFileTo (album.getChildFile ("4 three.wav"));
+    const auto whole = t.writeMix ("d.wav", 2, 44100.0, 1.0, 0.3f, nullptr, 24);
+    t.rewrite (whole, "cut.wav", [] (juce::MemoryBlock& b)
+               { b.setSize (b.getSize() - 1000 * 6); })
+        .moveFileTo (album.getChildFile ("5 cut.wav"));
+    whole.deleteFile();
+
+    std::vector<float> l, r, both;
+    kalvo::test::musicLike (l, r, 44100.0, 2.0, 0.7f);
+    for (size_t i = 0; i < l.size(); ++i)
+        both.insert (both.end(), { l[i], r[i] });
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* mp3 = sf_open (album.getChildFile ("6 song.mp3").getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (mp3, nullptr) << sf_strerror (nullptr);
+    sf_writef_float (mp3, both.data(), static_cast<sf_count_t> (l.size()));
+    sf_close (mp3);
+}
+
+/** The built tool run to its end with stdout and stderr in files; its exit code. */
+int runBuiltTool (const std::vector<std::string>& args, const juce::File& printed, const juce::File& said)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, printed.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, said.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawnTool (args, actions);
+    posix_spawn_file_actions_destroy (&actions);
+    int status = 0;
+    if (pid <= 0 || ::waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
+        return -1;
+    return WEXITSTATUS (status);
+}
+} // namespace
+
+// Many files checked side by side give what one at a time gives, byte for byte
+// but for the times (the clock's among them, in the status line): the table and
+// its closing lines, each file's error and note on stderr, the lines against
+// the reference, the JSON and every picture.
+// No more files are in flight than asked for, and as many as asked for are.
+TEST_F (ToolFixture, ManyFilesSideBySideGiveWhatOneAtATimeGives)
+{
+    ASSERT_TRUE (toolBinary().existsAsFile());
+    writeMixedAlbum (*this, dir.getChildFile ("album"));
+    writeMix ("reference.wav", 2, 44100.0, 2.0, 0.8f);
+    const std::vector<std::string> args { "check", path ("album"), path ("missing.wav"), "--reference", path ("reference.wav"), "--json", path ("all.json"), "--report", path ("pictures") + "/", "--force" };
+    const auto pictures = dir.getChildFile ("pictures");
+
+    /** Everything one run left, times taken out. */
+    struct Run
+    {
+        int code = -1;
+        std::string printed, said, json;
+        std::map<std::string, juce::MemoryBlock> pictures;
+    };
+    const auto leftBy = [&] (Run r)
+    {
+        r.printed = withoutTimes (r.printed);
+        r.json = withoutTimes (dir.getChildFile ("all.json").loadFileAsString().toStdString());
+        for (const auto& f : pictures.findChildFiles (juce::File::findFiles, false, "*"))
+            f.loadFileAsData (r.pictures[f.getFileName().toStdString()]);
+        dir.getChildFile ("all.json").deleteFile();
+        pictures.deleteRecursively();
+        return r;
+    };
+    const auto builtTool = [&] (const char* jobs)
+    {
+        auto withJobs = args;
+        withJobs.insert (withJobs.end(), { "--jobs", jobs });
+        Run r;
+        r.code = runBuiltTool (withJobs, dir.getChildFile ("printed.txt"), dir.getChildFile ("said.txt"));
+        r.printed = dir.getChildFile ("printed.txt").loadFileAsString().toStdString();
+        r.said = dir.getChildFile ("said.txt").loadFileAsString().toStdString();
+        return leftBy (r);
+    };
+
+    const auto oneAtATime = builtTool ("1");
+    EXPECT_EQ (oneAtATime.code, 1);
+    const std::string shouldSay[] = { "2 broken.wav: not an audio file", "4 three.wav: has 3 channels", "5 cut.wav: its header claims", "missing.wav: no such file" };
+    for (const auto& part : shouldSay)
+        EXPECT_NE (oneAtATime.said.find (part), std::string::npos) << oneAtATime.said;
+    EXPECT_NE (oneAtATime.printed.find ("7 files: 4 checked, 3 failed"), std::string::npos) << oneAtATime.printed;
+    EXPECT_NE (oneAtATime.printed.find ("against the reference"), std::string::npos) << oneAtATime.printed;
+    EXPECT_EQ (oneAtATime.pictures.size(), 5u) << "one per file checked, and the album sheet";
+
+    // The built tool with three files at a time, and the same in this process,
+    // watched file by file: each of the first two to start waits for the other,
+    // so that a check that kept to one file at a time would be caught here.
+    std::mutex lock;
+    std::condition_variable started;
+    size_t starts = 0, mostInFlight = 0;
+    setFileStartHook ([&] (size_t, size_t inFlight)
+                      {
+                          std::unique_lock<std::mutex> held (lock);
+                          mostInFlight = std::max (mostInFlight, inFlight);
+                          if (++starts <= 2)
+                          {
+                              started.notify_all();
+                              started.wait_for (held, std::chrono::seconds (60), [&]
+                                                { return starts >= 2; });
+                          } });
+    auto inProcess = args;
+    inProcess.insert (inProcess.end(), { "--jobs", "2" });
+    Run watched;
+    watched.code = run (inProcess, &watched.printed, &watched.said);
+    setFileStartHook ({});
+    watched = leftBy (watched);
+    EXPECT_EQ (mostInFlight, 2u);
+
+    for (const auto& [sideBySide, what] : { std::pair { builtTool ("3"), "--jobs 3" }, std::pair { watched, "--jobs 2, in this process" } })
+    {
+        SCOPED_TRACE (what);
+        EXPECT_EQ (sideBySide.code, oneAtATime.code);
+        EXPECT_EQ (sideBySide.printed, oneAtATime.printed);
+        EXPECT_EQ (sideBySide.said, oneAtATime.said);
+        EXPECT_EQ (sideBySide.json, oneAtATime.json);
+        ASSERT_EQ (sideBySide.pictures.size(), oneAtATime.pictures.size());
+        for (const auto& [name, bytes] : oneAtATime.pictures)
+            EXPECT_TRUE (sideBySide.pictures.count (name) == 1 && samePictureButTheClock (sideBySide.pictures.at (name), bytes)) << name;
+    }
+}
+
+// Stopped while files are checked side by side, the run keeps the files that
+// are finished and all before them, in order: the lines the table shows, and
+// the same files in the JSON. One file is held at its start until the signal
+// has come, so that files after it finish first and are left out all the same.
+// Each run is a child process (fork, so that it works in this test's folder).
+TEST_F (ToolFixture, AStopWhileFilesAreCheckedSideBySideKeepsTheFinishedOnesInOrder)
+{
+    const ForkedDeathTests forked;
+    const auto album = dir.getChildFile ("album");
+    ASSERT_TRUE (album.createDirectory());
+    for (int i = 0; i < 6; ++i)
+        writeMix ("m.wav", 2, 22050.0, 0.5 + 0.1 * i).moveFileTo (album.getChildFile ("track " + juce::String (i) + ".wav"));
+
+    struct Case
+    {
+        int signal;
+        size_t heldUntilTheSignal, signalledAtTheStartOf;
+        size_t finished; // the files kept: those before the held one
+    };
+    // Two at a time: when the file the signal is sent from starts, every file
+    // before it but the held one is finished.
+    for (const auto& c : { Case { SIGINT, 1, 4, 1 }, Case { SIGTERM, 3, 5, 3 } })
+    {
+        SCOPED_TRACE ("held " + std::to_string (c.heldUntilTheSignal));
+        dir.getChildFile ("stopped.json").deleteFile();
+        EXPECT_EXIT (
+            {
+                installInterruptHandlers();
+                setFileStartHook ([&c] (size_t file, size_t)
+                                  {
+                                      if (file == c.signalledAtTheStartOf)
+                                          stopSelf (c.signal);
+                                      for (int i = 0; file == c.heldUntilTheSignal && i < 60000 && interruptSignal() == 0; ++i)
+                                          std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
+                std::string printed;
+                const int code = run ({ "check", path ("album"), "--jobs", "2", "--json", path ("stopped.json") }, &printed);
+                dir.getChildFile ("printed.txt").replaceWithText (printed);
+                std::_Exit (code);
+            },
+            ::testing::ExitedWithCode (128 + c.signal),
+            "");
+
+        const auto json = juce::JSON::parse (dir.getChildFile ("stopped.json").loadFileAsString());
+        EXPECT_TRUE (static_cast<bool> (json["interrupted"]));
+        EXPECT_EQ (json["signal"].toString(), c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const auto* files = json["files"].getArray();
+        ASSERT_NE (files, nullptr) << dir.getChildFile ("stopped.json").loadFileAsString();
+        ASSERT_EQ (static_cast<size_t> (files->size()), c.finished);
+        const auto lines = juce::StringArray::fromLines (dir.getChildFile ("printed.txt").loadFileAsString().trimEnd());
+        ASSERT_EQ (static_cast<size_t> (lines.size()), 1 + c.finished) << "the header and a line per file kept";
+        for (size_t i = 0; i < c.finished; ++i)
+        {
+            const auto name = "track " + juce::String (i) + ".wav";
+            EXPECT_TRUE ((*files)[static_cast<int> (i)]["input"].toString().endsWith (name));
+            EXPECT_TRUE ((*files)[static_cast<int> (i)]["loudness"]["output"].isObject());
+            EXPECT_TRUE (lines[static_cast<int> (i) + 1].startsWith (path ("album/" + name))) << lines[static_cast<int> (i) + 1];
+        }
     }
 }

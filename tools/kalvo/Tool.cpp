@@ -5,13 +5,20 @@
 #include "Interrupt.h"
 #include "Options.h"
 #include "Profile.h"
+#include "Progress.h"
 #include "ReportPicture.h"
 #include "ReportText.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace kalvo::tool
@@ -19,6 +26,9 @@ namespace kalvo::tool
 namespace
 {
     using Clock = std::chrono::steady_clock;
+
+    std::mutex fileStartHookLock;
+    std::function<void (size_t, size_t)> fileStartHook; // guarded by fileStartHookLock
 
     juce::File resolve (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
@@ -420,6 +430,105 @@ namespace
         return files;
     }
 
+    /** Files checked side by side by worker threads, each file in a processor
+        of its own and at most one file a worker: started in input order, and
+        handed back in input order. Once a signal has come no file is started. */
+    class SideBySide
+    {
+    public:
+        SideBySide (size_t files, size_t workers, std::function<FileRun (size_t)> checkFile)
+            : runs (files), check (std::move (checkFile)), working (workers)
+        {
+            for (size_t w = 0; w < workers; ++w)
+                threads.emplace_back ([this]
+                                      { work(); });
+        }
+
+        /** Starts no more files and waits for those under way (a signal stops
+            them at their next block). */
+        ~SideBySide()
+        {
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                closing = true;
+            }
+            for (auto& t : threads)
+                t.join();
+        }
+
+        /** Waits for file `i` and takes its run; false when it was never
+            started (a signal came first). Meanwhile `finishedSoFar` is told how
+            many files are finished, in any order, whenever that changes. */
+        bool take (size_t i, FileRun& run, const std::function<void (size_t)>& finishedSoFar)
+        {
+            std::unique_lock<std::mutex> held (lock);
+            size_t told = finished + 1;
+            for (;;)
+            {
+                if (runs[i])
+                {
+                    run = std::move (*runs[i]);
+                    runs[i].reset();
+                    return true;
+                }
+                if (working == 0)
+                    return false;
+                if (told != finished)
+                {
+                    told = finished;
+                    held.unlock();
+                    finishedSoFar (told);
+                    held.lock();
+                    continue;
+                }
+                changed.wait (held);
+            }
+        }
+
+        /** The files finished so far, in any order. */
+        size_t finishedSoFar()
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            return finished;
+        }
+
+    private:
+        void work()
+        {
+            for (;;)
+            {
+                size_t i = 0;
+                {
+                    const std::lock_guard<std::mutex> held (lock);
+                    if (closing || next == runs.size() || interruptSignal() != 0)
+                    {
+                        --working;
+                        changed.notify_all();
+                        return;
+                    }
+                    i = next++;
+                }
+                auto run = check (i);
+                {
+                    const std::lock_guard<std::mutex> held (lock);
+                    runs[i] = std::move (run);
+                    ++finished;
+                }
+                changed.notify_all();
+            }
+        }
+
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::optional<FileRun>> runs; // guarded by lock: finished, not yet taken
+        size_t next = 0; // guarded by lock: the first file not started
+        size_t finished = 0; // guarded by lock
+        bool closing = false; // guarded by lock
+        std::function<FileRun (size_t)> check;
+        size_t working; // guarded by lock: the workers still taking files
+        std::vector<std::thread> threads;
+    };
+
     /** Several files (or a folder): one line each and a closing count. */
     int checkMany (const Options& o, std::ostream& out, std::ostream& err)
     {
@@ -457,10 +566,14 @@ namespace
         }
         // A stop keeps what was finished: the JSON holds the files checked so
         // far (none while the reference is measured) and says that the run was
-        // stopped, and by what.
+        // stopped, and by what. Checked side by side, a file counts as finished
+        // when it and every file before it are: the JSON holds the files whose
+        // lines the table shows, in order, as one at a time would.
         std::vector<FileReport> reports;
+        std::unique_ptr<SideBySide> sideBySide;
         const auto stopped = [&]
         {
+            sideBySide.reset(); // the files under way stop at their next block
             if (! o.jsonFile.empty())
                 if (auto e = writeText (o.jsonFile, interruptedJson (reports, interruptSignalName()), o.force); ! e.empty())
                     err << "kalvo: " << e << "\n";
@@ -482,18 +595,24 @@ namespace
         out << summaryHeader (nameWidth) << std::flush;
 
         // At a terminal the table stays one line per file: a pass's bar is wiped
-        // when it ends.
+        // when it ends. Files checked side by side share one line that counts
+        // them instead, wiped while a file's line is printed.
+        const auto workers = std::min (files.size(), static_cast<size_t> (std::max (1, o.jobs)));
         Options each = o;
         each.progressStays = false;
-
-        int failed = 0;
-        double audioSeconds = 0.0;
-        const auto start = Clock::now();
-        for (const auto& f : files)
+        each.quiet = o.quiet || workers > 1;
+        std::atomic<size_t> inFlight { 0 };
+        const auto checkFile = [&] (size_t i)
         {
-            if (interruptSignal() != 0)
-                return stopped();
-
+            const auto& f = files[i];
+            const auto now = ++inFlight;
+            std::function<void (size_t, size_t)> hook;
+            {
+                const std::lock_guard<std::mutex> held (fileStartHookLock);
+                hook = fileStartHook;
+            }
+            if (hook)
+                hook (i, now);
             FileRun run;
             if (f.error.empty())
                 run = runFile (each, f.file, nullptr, reference ? &*reference : nullptr);
@@ -502,10 +621,59 @@ namespace
                 run.report.input = f.file.getFullPathName().toStdString();
                 run.report.error = f.error;
             }
+            --inFlight;
+            return run;
+        };
+        // However the run ends, the workers are gone before what they use.
+        struct JoinedFirst
+        {
+            std::unique_ptr<SideBySide>& workers;
+            ~JoinedFirst() { workers.reset(); }
+        } joinedFirst { sideBySide };
+        FilesProgress counted (files.size(), ! o.quiet && workers > 1);
+        const auto showCount = [&counted] (size_t finished)
+        {
+            const auto held = holdStandardError();
+            counted.show (finished);
+        };
+        if (workers > 1)
+        {
+            showCount (0);
+            sideBySide = std::make_unique<SideBySide> (files.size(), workers, checkFile);
+        }
+
+        int failed = 0;
+        double audioSeconds = 0.0;
+        const auto start = Clock::now();
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            FileRun run;
+            if (! sideBySide)
+            {
+                if (interruptSignal() != 0)
+                    return stopped();
+                run = checkFile (i);
+            }
+            else if (! sideBySide->take (i, run, showCount))
+            {
+                {
+                    const auto held = holdStandardError();
+                    counted.hide(); // the line that says so starts a line of its own
+                }
+                return stopped();
+            }
+
+            // While files are read on other threads, an MP3 decoder may point
+            // standard error elsewhere for a moment: it is held for each line.
+            auto held = holdStandardError();
+            counted.hide();
             if (! run.report.note.empty())
                 err << "kalvo: " << run.report.note << "\n";
             if (run.interrupted)
+            {
+                held.unlock();
                 return stopped();
+            }
             if (! run.report.error.empty())
             {
                 // The count below says how many failed; the line says why.
@@ -516,11 +684,15 @@ namespace
             }
             else
             {
-                out << summaryLine (f.name, nameWidth, run.report.in, run.report.verdicts, run.report.measured.output.integratedLufs) << std::flush;
+                out << summaryLine (files[i].name, nameWidth, run.report.in, run.report.verdicts, run.report.measured.output.integratedLufs) << std::flush;
                 audioSeconds += run.audioSeconds;
             }
             reports.push_back (std::move (run.report));
+            if (sideBySide && i + 1 < files.size())
+                counted.show (sideBySide->finishedSoFar());
         }
+        sideBySide.reset();
+        counted.hide();
 
         const auto total = files.size();
         out << "\n"
@@ -618,6 +790,12 @@ namespace
         return finishOne (r, out, err);
     }
 } // namespace
+
+void setFileStartHook (std::function<void (size_t file, size_t inFlight)> hook)
+{
+    const std::lock_guard<std::mutex> held (fileStartHookLock);
+    fileStartHook = std::move (hook);
+}
 
 int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
