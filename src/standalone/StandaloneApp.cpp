@@ -242,6 +242,10 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // Looking for JACK must not start a server of its own behind the user's
+        // back (it can hold the sound card and the window for seconds).
+        setenv ("JACK_NO_START_SERVER", "1", 0);
+
         const auto args = juce::StringArray::fromTokens (commandLine, true);
         if (args.contains ("--version"))
         {

@@ -21,6 +21,11 @@
 
 #include <dlfcn.h>
 
+extern char** environ;
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
 namespace
 {
 const juce::StringArray parameterIds { "finish", "balance", "bounceFor", "bypass", "inTrim", "saturate" };
@@ -761,10 +766,12 @@ juce::StringPairArray statusWhen (const juce::File& f, int ms, const std::functi
     return s;
 }
 
-/** A JACK server on the dummy backend, private to this test, stopped at the end. */
+/** A JACK server on the dummy backend, private to this test. It is stopped
+    with SIGTERM, never killed: a killed server leaves its entry in JACK's
+    registry, which holds only a few, and later servers then refuse to start. */
 struct DummyJack
 {
-    juce::ChildProcess server;
+    pid_t pid = -1;
     juce::String name = "kalvo-test-" + juce::String (juce::Time::currentTimeMillis());
 
     DummyJack()
@@ -772,12 +779,32 @@ struct DummyJack
         // The application, started after this, inherits the server's name.
         setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        server.start (juce::StringArray { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256" }, 0);
-        juce::Thread::sleep (1500); // the server is up and takes clients
+        const std::string n = name.toStdString();
+        const char* args[] = { "jackd", "--no-realtime", "-n", n.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", nullptr };
+        if (posix_spawnp (&pid, "jackd", nullptr, nullptr, const_cast<char* const*> (args), environ) != 0)
+            pid = -1;
+        // Until the server takes clients (a busy machine may need seconds).
+        for (int i = 0; i < 100 && pid > 0; ++i)
+        {
+            juce::ChildProcess list;
+            if (list.start (juce::StringArray { "jack_lsp", "-s", name }, juce::ChildProcess::wantStdOut)
+                && list.readAllProcessOutput().contains ("system:playback"))
+                break;
+            juce::Thread::sleep (200);
+        }
+    }
+    void stop()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
     }
     ~DummyJack()
     {
-        server.kill();
+        stop();
         unsetenv ("JACK_DEFAULT_SERVER");
     }
 };
@@ -833,10 +860,10 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
         ~EndApp() { app.kill(); }
     } endApp { app };
 
-    auto s = statusWhen (status, 15000, [] (const auto& v)
-                         { return v["track"].isNotEmpty(); });
+    auto s = statusWhen (status, 20000, [] (const auto& v)
+                         { return v["track"].isNotEmpty() && v["message"].isEmpty(); });
     ASSERT_TRUE (s["track"].isNotEmpty()) << "the window never reported its strip";
-    EXPECT_EQ (s["message"], "") << "the mix opened and a device started";
+    ASSERT_EQ (s["message"], "") << "the mix opened and a device started";
     const auto track = juce::StringArray::fromTokens (s["track"], " ", "");
     const int x = track[0].getIntValue(), y = track[1].getIntValue(), w = track[2].getIntValue(), h = track[3].getIntValue();
     const auto id = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "Kalvo" }).trim().upToFirstOccurrenceOf ("\n", false, false);
@@ -887,7 +914,7 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
     runTool ({ "xdotool", "key", "space" });
     statusWhen (status, 3000, [] (const auto& v)
                 { return v["playing"] == "1"; });
-    jack.server.kill();
+    jack.stop();
     const auto gone = statusWhen (status, 10000, [] (const auto& v)
                                   { return v["message"].startsWith ("Audio device stopped"); });
     EXPECT_TRUE (gone["message"].startsWith ("Audio device stopped")) << gone["message"];
