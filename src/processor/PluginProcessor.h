@@ -156,6 +156,9 @@ private:
     /** The learning's values, and with a whole block the activity and the report. */
     void publish (bool wholeBlock) noexcept;
     void publishReport() noexcept;
+    /** A learned level from a loaded state or another instance's bounce, for the
+        callback to pick up. Called under restoreLock. */
+    void takeLevel (float trimDb, float songLufs) noexcept;
 
     // Raw parameter values for lock-free reading on the audio thread.
     std::atomic<float>* finishValue = nullptr;

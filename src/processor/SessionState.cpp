@@ -141,17 +141,7 @@ void KT07AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         suggestedTrimDb.store (1.0f);
 
         if (hasLevel)
-        {
-            restoreTrimDb = juce::jlimit (-24.0f, 12.0f, trimDb);
-            restoreSongLufs = songLufs;
-            restorePending = true;
-            learnState.store (2);
-            calTrimDb.store (restoreTrimDb);
-            calSongLufs.store (restoreSongLufs);
-            // A relearn or finish asked for before the load would discard the loaded level.
-            resetLearningRequest.store (false);
-            finishLearningRequest.store (false);
-        }
+            takeLevel (trimDb, songLufs);
 
         learnedInBounce.store (static_cast<bool> (tree.getProperty (learnedInBounceId, false)));
 
@@ -192,16 +182,7 @@ void KT07AudioProcessor::takeBounceFrom (const KT07AudioProcessor& rendered)
         learnedInBounce.store (rendered.learnedInBounce.load());
 
         if (learnState.load() != 2 && rendered.learnState.load() == 2)
-        {
-            restoreTrimDb = rendered.calTrimDb.load();
-            restoreSongLufs = rendered.calSongLufs.load();
-            restorePending = true;
-            learnState.store (2);
-            calTrimDb.store (restoreTrimDb);
-            calSongLufs.store (restoreSongLufs);
-            resetLearningRequest.store (false);
-            finishLearningRequest.store (false);
-        }
+            takeLevel (rendered.calTrimDb.load(), rendered.calSongLufs.load());
         forgetHeardPending = true;
         suggestedTrimDb.store (1.0f);
     }
@@ -215,4 +196,17 @@ void KT07AudioProcessor::takeBounceFrom (const KT07AudioProcessor& rendered)
                 trim->setValueNotifyingHost (from->getValue());
                 trim->endChangeGesture();
             }
+}
+
+void KT07AudioProcessor::takeLevel (float trimDb, float songLufs) noexcept
+{
+    restoreTrimDb = juce::jlimit (-24.0f, 12.0f, trimDb);
+    restoreSongLufs = songLufs;
+    restorePending = true;
+    learnState.store (2);
+    calTrimDb.store (restoreTrimDb);
+    calSongLufs.store (restoreSongLufs);
+    // A relearn or finish asked for before the level came would discard it.
+    resetLearningRequest.store (false);
+    finishLearningRequest.store (false);
 }
