@@ -48,7 +48,9 @@ cp "$scratch/demo/demo-finished.wav" "$scratch/album/02 finished.wav"
 files=3
 
 # The stand-in for ssh: skips ssh's options and the host, then runs the
-# command as a remote login shell would, in the "machine's" home.
+# command as a remote login shell would, in the "machine's" home. Like sshd,
+# it sets SHELL to the user's login shell: parallel's worker on the far side
+# runs the command with it, and a CI job may have no SHELL of its own.
 mkdir "$scratch/elsewhere"
 cat >"$scratch/bin/stand-in-ssh" <<STANDIN
 #!/bin/sh
@@ -61,6 +63,8 @@ while [ \$# -gt 0 ]; do
 done
 shift
 [ "\${1:-}" = "--" ] && shift
+SHELL="\$(getent passwd "\$(id -u)" | cut -d: -f7)"
+export SHELL="\${SHELL:-/bin/sh}"
 cd "$scratch/elsewhere" && exec sh -c "\$*"
 STANDIN
 chmod +x "$scratch/bin/stand-in-ssh"
