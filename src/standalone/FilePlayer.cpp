@@ -182,6 +182,9 @@ void FilePlayer::configure()
         return;
     direct = fileRate == deviceRate;
     speed = fileRate / deviceRate;
+    filtered = fileRate > deviceRate;
+    if (filtered)
+        antiAlias.prepare (fileRate, deviceRate);
     if (! direct)
     {
         resampler.prepare (speed);
@@ -327,12 +330,15 @@ FilePlayer::Step FilePlayer::readStep()
 
 void FilePlayer::startPass (juce::int64 frame)
 {
-    // The conversion starts from silence: it is fed from conversionLag frames
-    // before the frame, and what it puts out before the frame is dropped, so that
-    // the frames kept have their full kernel of real input.
-    const int lag = direct ? 0 : conversionLag;
+    // The conversion starts from silence: it is fed from its lag (the
+    // resampler's, and the low-pass's ahead of it) before the frame, and what it
+    // puts out before the frame is dropped, so that the frames kept have their
+    // full kernels of real input.
+    const int lag = direct ? 0 : conversionLag + (filtered ? antiAlias.getDelay() : 0);
     if (! direct)
         resampler.reset();
+    if (filtered)
+        antiAlias.reset();
     stagedStart = stagedCount = 0;
     inFrame = frame - lag;
     outTime = static_cast<double> (frame - 2 * lag);
@@ -507,6 +513,8 @@ bool FilePlayer::stageInput (int needed)
             n = room;
             staged.clear (stagedCount, n);
         }
+        if (filtered)
+            antiAlias.process (staged.getWritePointer (0, stagedCount), staged.getWritePointer (1, stagedCount), n);
         inFrame += n;
         stagedCount += n;
     }

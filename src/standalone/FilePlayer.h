@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AntiAliasFilter.h"
 #include "AudioFiles.h"
 #include "streaming/SincResampler.h"
 
@@ -22,9 +23,10 @@ namespace kalvo::standalone
 
     A read-ahead thread ("KT-07 file reader") reads the file block by block
     through the tool's reader, converts it to the device's rate where the two
-    differ (the windowed-sinc resampler, on that thread, its delay taken out so
-    that the position names what is heard and its kernel's 0.09 dB loss made
-    up) and keeps about a second of it queued in a ring of slots that the audio
+    differ (the windowed-sinc resampler, on that thread, after a low-pass at the
+    device's Nyquist frequency when the file's rate is higher, their delay taken
+    out so that the position names what is heard and the kernel's 0.09 dB loss
+    made up) and keeps about a second of it queued in a ring of slots that the audio
     thread empties without a lock; memory does not depend on the file's length.
     Each open, seek, close or prepare is a new generation: the reader drops what
     it was doing and starts again from the new position, and the audio thread
@@ -179,6 +181,8 @@ private:
     double speed = 1.0; // file frames per device frame
     kt07::SincResampler resampler;
     float conversionGain = 1.0f;
+    bool filtered = false; // the file is above the device's rate: low-passed before the conversion
+    AntiAliasFilter antiAlias;
     juce::AudioBuffer<float> staged; // file frames read but not yet converted
     int stagedStart = 0, stagedCount = 0;
     uint32_t passGeneration = 0;

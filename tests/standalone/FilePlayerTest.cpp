@@ -272,6 +272,76 @@ TEST (FilePlayer, ConvertsAnotherRateOnTheReadAhead)
     }
 }
 
+// The low-pass ahead of a conversion down to the device's rate: flat through
+// the audible band, and what lies above the device's Nyquist frequency is gone
+// before it can fold back.
+TEST (FilePlayer, TheLowPassBeforeADownConversionIsFlatThenClosed)
+{
+    for (const auto& [fileRate, deviceRate] : { std::pair { 96000.0, 48000.0 }, { 96000.0, 44100.0 }, { 192000.0, 44100.0 }, { 48000.0, 44100.0 }, { 88200.0, 48000.0 } })
+    {
+        SCOPED_TRACE (std::to_string (fileRate) + " Hz to " + std::to_string (deviceRate) + " Hz");
+        kalvo::standalone::AntiAliasFilter f;
+        f.prepare (fileRate, deviceRate);
+        EXPECT_EQ (f.numTaps() % 2, 1);
+        double worstPass = 0.0, leastStop = 1000.0;
+        for (int i = 0; i <= 400; ++i)
+            worstPass = std::max (worstPass, std::abs (f.gainDb (0.45 * deviceRate * i / 400.0)));
+        for (int i = 0; i <= 2000; ++i)
+            leastStop = std::min (leastStop, -f.gainDb (0.5 * deviceRate + (0.5 * fileRate - 0.5 * deviceRate) * i / 2000.0));
+        EXPECT_LT (worstPass, 0.001);
+        EXPECT_GT (leastStop, 88.0);
+    }
+}
+
+// A tone between the device's Nyquist frequency and the file's is not heard,
+// not even folded back into the audible band; one below it plays at its level.
+TEST (FilePlayer, AToneAboveTheDevicesNyquistDoesNotFoldBack)
+{
+    Scratch s;
+    constexpr double amplitude = 0.5, seconds = 1.0;
+    struct Case
+    {
+        int fileRate;
+        double deviceRate, frequency;
+        bool heard;
+    };
+    const Case cases[] = {
+        { 96000, 48000.0, 30000.0, false }, // would fold to 18 kHz
+        { 96000, 44100.0, 30000.0, false }, // to 14.1 kHz
+        { 192000, 44100.0, 40000.0, false }, // to 4.1 kHz
+        { 48000, 44100.0, 23000.0, false }, // to 21.1 kHz
+        { 96000, 48000.0, 15000.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.fileRate) + " Hz file, " + std::to_string (c.frequency) + " Hz tone, " + std::to_string (static_cast<int> (c.deviceRate)) + " Hz device");
+        const int frames = static_cast<int> (seconds * c.fileRate);
+        Channels sine (2, std::vector<float> (static_cast<size_t> (frames)));
+        for (int i = 0; i < frames; ++i)
+            sine[0][static_cast<size_t> (i)] = sine[1][static_cast<size_t> (i)] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * c.frequency * i / c.fileRate));
+        const auto f = s.file ("tone.wav");
+        ASSERT_TRUE (writeFile (f, wavFloat, c.fileRate, sine));
+
+        FilePlayer p;
+        p.prepare (c.deviceRate, 512);
+        ASSERT_EQ (p.open (f), "");
+        p.setPlaying (true);
+        Played out;
+        renderCaughtUp (p, out, 2.0 * c.deviceRate, { 512 });
+
+        // The steady part, 0.1 s in from either end.
+        double power = 0.0;
+        const auto begin = static_cast<size_t> (0.1 * c.deviceRate), end = static_cast<size_t> (0.9 * c.deviceRate);
+        for (size_t i = begin; i < end; ++i)
+            power += out.left[i] * out.left[i];
+        const double levelDb = 10.0 * std::log10 (power / static_cast<double> (end - begin) / (amplitude * amplitude / 2.0) + 1e-30);
+        if (c.heard)
+            EXPECT_NEAR (levelDb, 0.0, 0.02);
+        else
+            EXPECT_LT (levelDb, -85.0);
+    }
+}
+
 // A seek drops what the queue held from before it: silence comes first, for as
 // long as the read-ahead takes, and then exactly the frame sought, never a
 // sample from the old position; the position says the time sought at once.
