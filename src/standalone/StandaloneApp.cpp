@@ -7,6 +7,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,42 @@ namespace kalvo::standalone
 {
 namespace
 {
+    /** The signal that asked the application to quit (SIGTERM, SIGHUP or
+        SIGINT), or 0; the handler only notes it. */
+    volatile std::sig_atomic_t quitSignal = 0;
+
+    extern "C" void noteQuitSignal (int signal) { quitSignal = signal; }
+
+    /** A session's logout, a closed terminal or Ctrl-C quits as the Quit item
+        does: a Finish under way is cancelled (its unfinished file removed) and
+        the settings are saved. A second signal ends the application at once.
+        SIGTERM or SIGHUP ignored when it started (nohup) stays ignored; the
+        framework has taken SIGINT over before this runs. */
+    void installQuitSignals()
+    {
+        for (const int signal : { SIGTERM, SIGHUP, SIGINT })
+        {
+            struct sigaction before
+            {
+            };
+            if (sigaction (signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN && signal != SIGINT)
+                continue;
+            struct sigaction quietly
+            {
+            };
+            quietly.sa_handler = noteQuitSignal;
+            sigemptyset (&quietly.sa_mask);
+            quietly.sa_flags = SA_RESTART | SA_RESETHAND;
+            sigaction (signal, &quietly, nullptr);
+        }
+    }
+
+    const char* signalName (int signal)
+    {
+        return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP"
+                                                                : "SIGINT";
+    }
+
     juce::PropertiesFile::Options settingsOptions()
     {
         juce::PropertiesFile::Options o;
@@ -233,7 +270,7 @@ private:
     juce::File statusFile;
 };
 
-class StandaloneApp : public juce::JUCEApplication
+class StandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
     const juce::String getApplicationName() override { return JucePlugin_Name; }
@@ -273,12 +310,19 @@ public:
 
         settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
         window = std::make_unique<MainWindow> (*settings, args.isEmpty() ? juce::String() : args[0]);
+
+        // The framework notes Ctrl-C for itself; ours takes its place, for all three.
+        installQuitSignals();
+        startTimer (100);
     }
 
     void shutdown() override
     {
+        stopTimer();
         window.reset();
         settings.reset();
+        if (quitSignal != 0)
+            std::fprintf (stderr, "kalvo-standalone: stopped by %s\n", signalName (quitSignal));
     }
 
     void systemRequestedQuit() override { quit(); }
@@ -291,6 +335,15 @@ public:
     }
 
 private:
+    void timerCallback() override
+    {
+        if (quitSignal == 0)
+            return;
+        stopTimer();
+        setApplicationReturnValue (128 + quitSignal);
+        quit();
+    }
+
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<MainWindow> window;
 };

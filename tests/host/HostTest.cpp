@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <link.h>
@@ -931,6 +932,110 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
         juce::Thread::sleep (800); // the panel's next refresh
         const auto png = screenshotDir().getChildFile ("standalone-finished.png");
         EXPECT_TRUE (captureWindow (id, png).isValid());
+    }
+}
+
+// A session's logout (SIGTERM) or a closed terminal (SIGHUP) while a Finish is
+// under way quits the application as its Quit item does: the render stops, its
+// unfinished file is removed, the settings are saved, and the exit code names
+// the signal.
+TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no X display";
+
+    const auto dir = juce::File::createTempFile ("kalvo-app-signal");
+    ASSERT_TRUE (dir.createDirectory());
+    struct RemoveDir
+    {
+        juce::File d;
+        ~RemoveDir() { d.deleteRecursively(); }
+    } removeDir { dir };
+
+    // Four minutes, so that the render is still going when the signal comes.
+    constexpr double mixRate = 44100.0;
+    const auto mixFile = dir.getChildFile ("long mix.wav");
+    {
+        Mix mix;
+        mix.rate = mixRate;
+        juce::AudioBuffer<float> b (2, 10 * static_cast<int> (mixRate));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (mixFile.createOutputStream().release(), mixRate, 2, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        for (int i = 0; i < 24; ++i)
+        {
+            mix.fill (b);
+            w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+        }
+    }
+
+    for (const int signal : { SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const auto home = dir.getChildFile ("home-" + juce::String (signal));
+        const auto status = dir.getChildFile ("status-" + juce::String (signal));
+        const auto out = dir.getChildFile ("out-" + juce::String (signal));
+        ASSERT_TRUE (home.createDirectory() && out.createDirectory());
+
+        std::vector<std::string> env { "HOME=" + home.getFullPathName().toStdString(),
+                                       "KALVO_STANDALONE_STATUS=" + status.getFullPathName().toStdString(),
+                                       "KALVO_TEST_FINISH_TO=" + out.getChildFile ("finished.wav").getFullPathName().toStdString() };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "HOME=", 5) != 0)
+                env.emplace_back (*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        const std::string mixPath = mixFile.getFullPathName().toStdString();
+        const char* args[] = { standaloneApp.c_str(), mixPath.c_str(), nullptr };
+        pid_t pid = -1;
+        ASSERT_EQ (posix_spawn (&pid, standaloneApp.c_str(), nullptr, nullptr, const_cast<char* const*> (args), envp.data()), 0);
+        int exitStatus = 0;
+        const auto reap = [&] (int ms)
+        {
+            for (int i = 0; i < ms / 50; ++i)
+            {
+                if (::waitpid (pid, &exitStatus, WNOHANG) == pid)
+                    return true;
+                juce::Thread::sleep (50);
+            }
+            return false;
+        };
+        struct EndApp
+        {
+            pid_t& pid;
+            ~EndApp()
+            {
+                if (pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == 0)
+                {
+                    ::kill (pid, SIGKILL);
+                    ::waitpid (pid, nullptr, 0);
+                }
+            }
+        } endApp { pid };
+
+        auto s = statusWhen (status, 20000, [] (const auto& v)
+                             { return v["track"].isNotEmpty(); });
+        ASSERT_TRUE (s["track"].isNotEmpty()) << "the window never reported its strip";
+        const auto track = juce::StringArray::fromTokens (s["track"], " ", "");
+        const int x = track[0].getIntValue(), y = track[1].getIntValue(), w = track[2].getIntValue(), h = track[3].getIntValue();
+        runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + w / 2), juce::String (y - 3 * h) });
+        runTool ({ "xdotool", "key", "ctrl+e" });
+        s = statusWhen (status, 10000, [] (const auto& v)
+                        { return v["finishing"] == "1"; });
+        ASSERT_EQ (s["finishing"], "1") << s["message"];
+        juce::Thread::sleep (500);
+        ASSERT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "the unfinished file is there while it renders";
+
+        ::kill (pid, signal);
+        ASSERT_TRUE (reap (20000)) << "the application did not quit";
+        pid = -1;
+        EXPECT_TRUE (WIFEXITED (exitStatus)) << "it quit, rather than being killed by the signal";
+        EXPECT_EQ (WEXITSTATUS (exitStatus), 128 + signal);
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*"), 0) << "the unfinished file was removed";
+        const auto settings = home.getChildFile (".config/Z5MW Kalvo.settings");
+        EXPECT_TRUE (settings.loadFileAsString().contains ("processorState")) << "the settings were saved";
     }
 }
 
