@@ -83,7 +83,11 @@ void bounceMeters (benchmark::State& state)
     }
     state.counters["x_realtime"] = benchmark::Counter (60.0 * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
-/** Four mixes of a minute each in a folder of their own, written once. */
+
+/** Eight mixes of a minute each, an album's worth, in a folder of their own,
+    written once. */
+constexpr int albumFiles = 8;
+
 const juce::File& albumFolder()
 {
     static const juce::File folder = []
@@ -91,7 +95,7 @@ const juce::File& albumFolder()
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kalvo-tool-bench-album");
         f.deleteRecursively();
         f.createDirectory();
-        for (int i = 1; i <= 4; ++i)
+        for (int i = 1; i <= albumFiles; ++i)
             mixFile().copyFileTo (f.getChildFile ("track " + juce::String (i) + ".wav"));
         return f;
     }();
@@ -111,7 +115,7 @@ void checkAlbum (benchmark::State& state)
             return;
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter (4 * 60.0 * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter (albumFiles * 60.0 * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
 } // namespace
 

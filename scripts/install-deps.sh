@@ -7,7 +7,7 @@ set -eu
 
 PACKAGES="
 build-essential cmake pkg-config ccache git
-juce-modules-source lv2-dev
+juce-modules-source lv2-dev liblilv-dev
 libasound2-dev libjack-jackd2-dev
 libfreetype-dev libfontconfig1-dev
 libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
