@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,6 +18,7 @@ namespace
     std::atomic<int> received { 0 };
     std::atomic<bool> writesOutput { false };
     std::atomic<bool> barOpen { false }; // a progress bar ends the terminal's line
+    const char* programName = "kalvo"; // set once, before the signals' thread starts
 
     /** Held while the unfinished file is created, renamed or removed, and by the
         signals' thread while it ends the program, so that neither sees the other
@@ -42,11 +44,12 @@ namespace
 
     std::string stopLine (int signalNumber)
     {
-        return std::string ("kalvo: stopped by ") + nameOf (signalNumber) + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
+        return std::string (programName) + ": stopped by " + nameOf (signalNumber) + (writesOutput.load() ? "; the unfinished output was removed\n" : "\n");
     }
 
-    void takeSignals (sigset_t signals)
+    void takeSignals (sigset_t signals, double graceSeconds)
     {
+        std::chrono::steady_clock::time_point firstAt;
         for (;;)
         {
             const int signalNumber = sigwaitinfo (&signals, nullptr);
@@ -55,7 +58,12 @@ namespace
 
             int first = 0;
             if (received.compare_exchange_strong (first, signalNumber))
+            {
+                firstAt = std::chrono::steady_clock::now();
                 continue; // the work loops stop at their next block
+            }
+            if (std::chrono::duration<double> (std::chrono::steady_clock::now() - firstAt).count() < graceSeconds)
+                continue; // the same stop, sent twice
 
             // A second signal: what the main thread would have done, now.
             auto& sh = shared();
@@ -74,8 +82,9 @@ namespace
     }
 } // namespace
 
-void installInterruptHandlers()
+void installInterruptHandlers (const char* program, double repeatGraceSeconds)
 {
+    programName = program;
     sigset_t signals;
     sigemptyset (&signals);
     for (const int s : { SIGINT, SIGTERM, SIGHUP })
@@ -89,8 +98,8 @@ void installInterruptHandlers()
     // own thread takes them.
     pthread_sigmask (SIG_BLOCK, &signals, nullptr);
     shared();
-    std::thread ([signals]
-                 { takeSignals (signals); })
+    std::thread ([signals, repeatGraceSeconds]
+                 { takeSignals (signals, repeatGraceSeconds); })
         .detach();
 }
 

@@ -14,8 +14,14 @@ namespace kalvo::tool
     that `timeout` or a process group sends) ends the program at once, after
     removing the unfinished file and saying the same one line, unless the finished
     output is in place already: then the run completes. A signal that was ignored
-    when the program started (nohup, a background job) stays ignored. */
-void installInterruptHandlers();
+    when the program started (nohup, a background job) stays ignored.
+
+    `program` starts the line a stop says. A repeat that comes within
+    `repeatGraceSeconds` of the first signal is only noted: a terminal that
+    closes sends its hang-up twice (once from the shell, once from the kernel),
+    and an application that saves its settings as it quits must not be ended
+    by the copy. */
+void installInterruptHandlers (const char* program = "kalvo", double repeatGraceSeconds = 0.0);
 
 /** The signal that asked the run to stop, or 0. */
 int interruptSignal() noexcept;

@@ -12,8 +12,10 @@ namespace
 
     /** Flat up to this fraction of the device's rate... */
     constexpr double passEdge = 0.45;
-    /** ...and this far down (dB) from half of it. */
-    constexpr double stopAttenuation = 90.0;
+    /** ...and at least 90 dB down from half of it: Kaiser's estimate of the
+        length falls a little short of what it is asked for, so the design asks
+        for 2 dB more. */
+    constexpr double stopAttenuation = 92.0;
 
     /** The modified Bessel function of the first kind, order 0, by its series. */
     double besselI0 (double x)

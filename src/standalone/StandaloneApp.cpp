@@ -1,56 +1,21 @@
 // The stand-alone application: the plug-in's panel with a transport strip
 // under it, a File menu, the audio settings, and the settings kept between runs.
 
+#include "Interrupt.h"
 #include "MainContent.h"
 
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace kalvo::standalone
 {
 namespace
 {
-    /** The signal that asked the application to quit (SIGTERM, SIGHUP or
-        SIGINT), or 0; the handler only notes it. */
-    volatile std::sig_atomic_t quitSignal = 0;
-
-    extern "C" void noteQuitSignal (int signal) { quitSignal = signal; }
-
-    /** A session's logout, a closed terminal or Ctrl-C quits as the Quit item
-        does: a Finish under way is cancelled (its unfinished file removed) and
-        the settings are saved. A second signal ends the application at once.
-        SIGTERM or SIGHUP ignored when it started (nohup) stays ignored; the
-        framework has taken SIGINT over before this runs. */
-    void installQuitSignals()
-    {
-        for (const int signal : { SIGTERM, SIGHUP, SIGINT })
-        {
-            struct sigaction before
-            {
-            };
-            if (sigaction (signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN && signal != SIGINT)
-                continue;
-            struct sigaction quietly
-            {
-            };
-            quietly.sa_handler = noteQuitSignal;
-            sigemptyset (&quietly.sa_mask);
-            quietly.sa_flags = SA_RESTART | SA_RESETHAND;
-            sigaction (signal, &quietly, nullptr);
-        }
-    }
-
-    const char* signalName (int signal)
-    {
-        return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP"
-                                                                : "SIGINT";
-    }
-
     juce::PropertiesFile::Options settingsOptions()
     {
         juce::PropertiesFile::Options o;
@@ -145,6 +110,9 @@ public:
     ~MainWindow() override
     {
         stopTimer();
+        // An Audio settings dialog still open (a signal quits past it) watches
+        // the device manager that goes with the content.
+        delete settingsDialog.getComponent();
         save();
         setMenuBar (nullptr);
         clearContentComponent();
@@ -254,7 +222,7 @@ private:
         o.dialogBackgroundColour = juce::Colours::black;
         o.useNativeTitleBar = true;
         o.resizable = false;
-        o.launchAsync();
+        settingsDialog = o.launchAsync();
     }
 
     void timerCallback() override
@@ -265,6 +233,7 @@ private:
     }
 
     juce::PropertiesFile& settings;
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
     KT07AudioProcessor processor;
     std::unique_ptr<MainContent> content;
     juce::File statusFile;
@@ -279,6 +248,20 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
+        // A session's logout (SIGTERM), a closed terminal (SIGHUP) or Ctrl-C
+        // quits as the Quit item does: a Finish under way stops (its renderer
+        // sees the signal, and its unfinished file goes), and the settings are
+        // saved. Taken first, before the devices' and the reader's threads
+        // exist, so that every thread leaves the signals to one of its own; a
+        // later signal ends the application at once, after removing the
+        // unfinished file, unless it is the copy of the first that a closing
+        // terminal sends.
+        tool::installInterruptHandlers ("kalvo-standalone", 2.0);
+        // Losing the display ends the program from inside the X library, past
+        // shutdown(): the unfinished file still goes.
+        std::atexit ([]
+                     { tool::removeUnfinishedFile(); });
+
         // Looking for JACK must not start a server of its own behind the user's
         // back (it can hold the sound card and the window for seconds).
         setenv ("JACK_NO_START_SERVER", "1", 0);
@@ -311,8 +294,6 @@ public:
         settings = std::make_unique<juce::PropertiesFile> (settingsOptions());
         window = std::make_unique<MainWindow> (*settings, args.isEmpty() ? juce::String() : args[0]);
 
-        // The framework notes Ctrl-C for itself; ours takes its place, for all three.
-        installQuitSignals();
         startTimer (100);
     }
 
@@ -321,8 +302,8 @@ public:
         stopTimer();
         window.reset();
         settings.reset();
-        if (quitSignal != 0)
-            std::fprintf (stderr, "kalvo-standalone: stopped by %s\n", signalName (quitSignal));
+        if (tool::interruptSignal() != 0)
+            tool::sayInterrupted (std::cerr);
     }
 
     void systemRequestedQuit() override { quit(); }
@@ -337,10 +318,10 @@ public:
 private:
     void timerCallback() override
     {
-        if (quitSignal == 0)
+        if (tool::interruptSignal() == 0)
             return;
         stopTimer();
-        setApplicationReturnValue (128 + quitSignal);
+        setApplicationReturnValue (128 + tool::interruptSignal());
         quit();
     }
 

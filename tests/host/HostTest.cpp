@@ -935,10 +935,11 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
     }
 }
 
-// A session's logout (SIGTERM) or a closed terminal (SIGHUP) while a Finish is
-// under way quits the application as its Quit item does: the render stops, its
+// A session's logout (SIGTERM), a closed terminal (SIGHUP, which comes twice:
+// from the shell and from the kernel) or Ctrl-C while a Finish is under way
+// quits the application as its Quit item does: the render stops, its
 // unfinished file is removed, the settings are saved, and the exit code names
-// the signal.
+// the first signal.
 TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
 {
     if (! haveDisplay())
@@ -969,9 +970,15 @@ TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
         }
     }
 
-    for (const int signal : { SIGTERM, SIGHUP })
+    struct Case
     {
-        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        int signal;
+        int copies;
+    };
+    for (const auto [signal, copies] : { Case { SIGTERM, 1 }, Case { SIGHUP, 2 }, Case { SIGINT, 1 } })
+    {
+        SCOPED_TRACE (signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP twice"
+                                                                       : "SIGINT");
         const auto home = dir.getChildFile ("home-" + juce::String (signal));
         const auto status = dir.getChildFile ("status-" + juce::String (signal));
         const auto out = dir.getChildFile ("out-" + juce::String (signal));
@@ -989,8 +996,21 @@ TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
         envp.push_back (nullptr);
         const std::string mixPath = mixFile.getFullPathName().toStdString();
         const char* args[] = { standaloneApp.c_str(), mixPath.c_str(), nullptr };
+        // The signals as a desktop starts it, whatever this test inherited.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none, quitting;
+        sigemptyset (&none);
+        sigemptyset (&quitting);
+        for (const int s : { SIGTERM, SIGHUP, SIGINT })
+            sigaddset (&quitting, s);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &quitting);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        ASSERT_EQ (posix_spawn (&pid, standaloneApp.c_str(), nullptr, nullptr, const_cast<char* const*> (args), envp.data()), 0);
+        const int spawned = posix_spawn (&pid, standaloneApp.c_str(), nullptr, &attributes, const_cast<char* const*> (args), envp.data());
+        posix_spawnattr_destroy (&attributes);
+        ASSERT_EQ (spawned, 0);
         int exitStatus = 0;
         const auto reap = [&] (int ms)
         {
@@ -1026,9 +1046,13 @@ TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
                         { return v["finishing"] == "1"; });
         ASSERT_EQ (s["finishing"], "1") << s["message"];
         juce::Thread::sleep (500);
-        ASSERT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*"), 1) << "the unfinished file is there while it renders";
+        ASSERT_EQ (out.getNumberOfChildFiles (juce::File::findFiles, "*.kalvo-partial"), 1) << "the unfinished file is there while it renders";
 
-        ::kill (pid, signal);
+        for (int i = 0; i < copies; ++i)
+        {
+            ::kill (pid, signal);
+            juce::Thread::sleep (20);
+        }
         ASSERT_TRUE (reap (20000)) << "the application did not quit";
         pid = -1;
         EXPECT_TRUE (WIFEXITED (exitStatus)) << "it quit, rather than being killed by the signal";

@@ -289,7 +289,7 @@ TEST (FilePlayer, TheLowPassBeforeADownConversionIsFlatThenClosed)
         for (int i = 0; i <= 2000; ++i)
             leastStop = std::min (leastStop, -f.gainDb (0.5 * deviceRate + (0.5 * fileRate - 0.5 * deviceRate) * i / 2000.0));
         EXPECT_LT (worstPass, 0.001);
-        EXPECT_GT (leastStop, 88.0);
+        EXPECT_GT (leastStop, 90.0);
     }
 }
 
