@@ -76,11 +76,12 @@ TEST_F (FinishFixture, WritesWhatTheToolWritesAndHandsOverTheReport)
     const auto stateFile = dir.getChildFile ("settings.state");
     ASSERT_TRUE (stateFile.replaceWithData (settings.getData(), settings.getSize()));
 
-    for (const auto format : { FinishFormat::wav24, FinishFormat::flac })
+    for (const auto format : { FinishFormat::wav24, FinishFormat::wavFloat, FinishFormat::flac })
     {
         SCOPED_TRACE (formatLabel (format));
-        const auto ours = dir.getChildFile ("finished" + formatExtension (format));
-        const auto tools = dir.getChildFile ("tool" + formatExtension (format));
+        const juce::String tag (static_cast<int> (format));
+        const auto ours = dir.getChildFile ("finished-" + tag + formatExtension (format));
+        const auto tools = dir.getChildFile ("tool-" + tag + formatExtension (format));
 
         FinishJob job;
         bool ended = false;
@@ -101,7 +102,9 @@ TEST_F (FinishFixture, WritesWhatTheToolWritesAndHandsOverTheReport)
         EXPECT_FLOAT_EQ (job.getProgress(), 1.0f);
 
         std::ostringstream out, err;
-        ASSERT_EQ (kalvo::tool::runTool ({ "render", mix.getFullPathName().toStdString(), "-o", tools.getFullPathName().toStdString(), "--state", stateFile.getFullPathName().toStdString(), "--quiet" }, out, err), 0) << err.str();
+        const char* toolFormat = format == FinishFormat::wavFloat ? "float" : format == FinishFormat::flac ? "flac"
+                                                                                                           : "wav24";
+        ASSERT_EQ (kalvo::tool::runTool ({ "render", mix.getFullPathName().toStdString(), "-o", tools.getFullPathName().toStdString(), "--format", toolFormat, "--state", stateFile.getFullPathName().toStdString(), "--quiet" }, out, err), 0) << err.str();
 
         juce::MemoryBlock a, b;
         ASSERT_TRUE (ours.loadFileAsData (a));
