@@ -868,6 +868,7 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
     const auto track = juce::StringArray::fromTokens (s["track"], " ", "");
     const int x = track[0].getIntValue(), y = track[1].getIntValue(), w = track[2].getIntValue(), h = track[3].getIntValue();
     const auto id = runTool ({ "xdotool", "search", "--onlyvisible", "--name", "Kalvo" }).trim().upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (id.isNotEmpty()) << "no window to take the screenshots of";
 
     // The space bar plays (the pointer over the window gives it the keys).
     runTool ({ "xdotool", "mousemove", "--sync", juce::String (x + w / 2), juce::String (y - 3 * h) });
