@@ -12,7 +12,10 @@
 // back to back instead of at the pace of the audio), --events S (seconds
 // between message-thread events, default 5), --switch S (seconds between
 // destination switches, default 3), --bounce S (audio per bounce, default 2),
-// --top N (slowest blocks listed, default 12), --csv FILE (every block
+// --control (live runs time a fixed piece of arithmetic in place of the
+// processor, paced and prioritised alike, and no events: what the machine
+// itself does to a callback that never changes), --listen (live runs play the after-streaming listening mode, whose round
+// trip runs on the audio thread), --top N (slowest blocks listed, default 12), --csv FILE (every block
 // appended: path, rate, position, offline, bounce, wall ns, cpu ns, faults,
 // finish, balance, destination switched, in flight).
 //
@@ -79,6 +82,8 @@ struct Options
     double seconds = 600.0;
     std::vector<double> rates;
     bool live = true, offline = true, paced = true;
+    bool listen = false; // live runs play the after-streaming listening mode
+    bool control = false; // the same pacing and timing around a fixed piece of arithmetic instead of the processor
     double eventEvery = 5.0, switchEvery = 3.0, bounceSeconds = 2.0;
     int top = 12;
     std::string csv; // every block, appended, for a closer look
@@ -273,6 +278,7 @@ public:
         if (offlineRun)
             p.setNonRealtime (true);
         p.prepareToPlay (fs, blockSize);
+        p.hearMode.store (options.listen ? 3 : 0);
 
         std::thread audio ([this]
                            { audioThread(); });
@@ -340,14 +346,32 @@ private:
         const long faults0 = threadFaults();
         const int64_t cpu0 = threadCpuNs();
         b.startNs = nowNs();
-        b.destinationSwitch = automation.apply (position, b.finish, b.balance);
-        p.processBlock (buffer, midi);
+        if (options.control)
+        {
+            b.startNs = nowNs();
+            controlWork();
+        }
+        else
+        {
+            b.destinationSwitch = automation.apply (position, b.finish, b.balance);
+            p.processBlock (buffer, midi);
+        }
         const int64_t end = nowNs();
         b.cpuNs = static_cast<int32_t> (threadCpuNs() - cpu0);
         b.faults = static_cast<uint16_t> (std::min (65535L, threadFaults() - faults0));
         b.wallNs = static_cast<int32_t> (end - b.startNs);
         if (blocks.size() < blocks.capacity())
             blocks.push_back (b);
+    }
+
+    /** The control's block: about as much arithmetic as a typical callback,
+        on registers only, the same every time. */
+    void controlWork() noexcept
+    {
+        float x = buffer.getSample (0, 0), y = 0.0f;
+        for (int i = 0; i < 12000; ++i)
+            y = y * 0.999f + x * 1.0001f; // a dependent chain: 12000 multiply-adds
+        buffer.setSample (1, 0, y);
     }
 
     void renderBounce()
@@ -466,7 +490,7 @@ private:
         {
             kalvo::test::drainMessages(); // the timers: the processor's trim, the parameter tree's updates
             const int64_t position = livePosition.load();
-            if (position >= nextMark && eventCount < static_cast<int> (eventLog.size()))
+            if (position >= nextMark && eventCount < static_cast<int> (eventLog.size()) && ! options.control)
             {
                 auto& e = eventLog[static_cast<size_t> (eventCount)];
                 e.kind = eventAt (eventCount);
@@ -529,7 +553,7 @@ Run::Attribution Run::attribute (const Block& b, const std::vector<int64_t>& fir
 struct Stats
 {
     size_t count = 0;
-    double maxUs = 0.0, p99Us = 0.0, p999Us = 0.0, maxCpuUs = 0.0;
+    double maxUs = 0.0, p99Us = 0.0, p999Us = 0.0, maxCpuUs = 0.0, p999CpuUs = 0.0;
 };
 
 double percentile (std::vector<double>& v, double q)
@@ -545,20 +569,22 @@ double percentile (std::vector<double>& v, double q)
 template <typename Pick>
 Stats statsOf (const std::vector<Block>& blocks, Pick&& pick)
 {
-    std::vector<double> wall;
+    std::vector<double> wall, cpu;
     Stats s;
     for (const auto& b : blocks)
         if (pick (b))
         {
             wall.push_back (b.wallNs / 1000.0);
-            s.maxCpuUs = std::max (s.maxCpuUs, b.cpuNs / 1000.0);
+            cpu.push_back (b.cpuNs / 1000.0);
         }
     s.count = wall.size();
     if (wall.empty())
         return s;
     s.maxUs = *std::max_element (wall.begin(), wall.end());
+    s.maxCpuUs = *std::max_element (cpu.begin(), cpu.end());
     s.p99Us = percentile (wall, 0.99);
     s.p999Us = percentile (wall, 0.999);
+    s.p999CpuUs = percentile (cpu, 0.999);
     return s;
 }
 
@@ -575,12 +601,16 @@ void Run::report() const
                  blockUs,
                  static_cast<double> (totalBlocks * blockSize) / fs,
                  offlineRun ? "" : (options.paced ? (realtimePriority ? ", paced, audio thread SCHED_FIFO" : ", paced, audio thread at normal priority (realtime refused)") : ", unpaced"));
+    if (options.control)
+        std::printf ("CONTROL: a fixed piece of arithmetic in place of the processor\n");
+    if (! offlineRun && options.listen)
+        std::printf ("listening mode: after streaming\n");
     std::printf ("%d message-thread events, %d bounces\n", eventCount, static_cast<int> (bounceCount));
 
-    std::printf ("%-34s %9s %10s %8s %10s %8s %10s %8s %10s\n", "blocks", "count", "max us", "max %", "p99.9 us", "p99.9 %", "p99 us", "p99 %", "max cpu us");
+    std::printf ("%-34s %9s %10s %8s %10s %8s %10s %8s %10s %10s\n", "blocks", "count", "max us", "max %", "p99.9 us", "p99.9 %", "p99 us", "p99 %", "max cpu us", "p99.9 cpu");
     const auto row = [&] (const std::string& name, const Stats& s)
     {
-        std::printf ("%-34s %9zu %10.1f %8.2f %10.1f %8.2f %10.1f %8.2f %10.1f\n",
+        std::printf ("%-34s %9zu %10.1f %8.2f %10.1f %8.2f %10.1f %8.2f %10.1f %10.1f\n",
                      name.c_str(),
                      s.count,
                      s.maxUs,
@@ -589,7 +619,8 @@ void Run::report() const
                      pct (s.p999Us),
                      s.p99Us,
                      pct (s.p99Us),
-                     s.maxCpuUs);
+                     s.maxCpuUs,
+                     s.p999CpuUs);
     };
 
     const auto mainStats = statsOf (blocks, [] (const Block& b)
@@ -696,6 +727,10 @@ Options parse (int argc, char** argv)
             o.live = path != "offline";
             o.offline = path != "live";
         }
+        else if (a == "--control")
+            o.control = true;
+        else if (a == "--listen")
+            o.listen = true;
         else if (a == "--unpaced")
             o.paced = false;
         else if (a == "--events")
