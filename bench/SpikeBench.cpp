@@ -12,20 +12,21 @@
 // back to back instead of at the pace of the audio), --events S (seconds
 // between message-thread events, default 5), --switch S (seconds between
 // destination switches, default 3), --bounce S (audio per bounce, default 2),
-// --control (live runs time a fixed piece of arithmetic in place of the
-// processor, paced and prioritised alike, and no events: what the machine
-// itself does to a callback that never changes), --listen (live runs play the after-streaming listening mode, whose round
-// trip runs on the audio thread), --top N (slowest blocks listed, default 12), --csv FILE (every block
+// --listen (live runs play the after-streaming listening mode, whose round
+// trip runs on the audio thread), --control (live runs time a fixed piece of
+// arithmetic in place of the processor, paced and prioritised alike, with no
+// events: what the machine itself does to a callback that never changes),
+// --top N (slowest blocks listed, default 12), --csv FILE (every block
 // appended: path, rate, position, offline, bounce, wall ns, cpu ns, faults,
 // finish, balance, destination switched, in flight).
 //
 // Live: one block every 64/fs seconds on a thread at realtime priority when
 // the system grants it (the figures say whether it did), as a host's audio
-// thread runs. Each bounce stops the live callbacks, re-prepares the processor
-// for an offline render and renders a couple of seconds flat out, then goes
-// back to live playback: alternately as a VST3 host does it (reset, release,
-// the non-realtime flag, prepare) and as an LV2 host's freewheeling does it
-// (the flag flipped on the audio thread, nothing prepared).
+// thread runs. Each bounce stops the live callbacks, renders a couple of
+// seconds offline, flat out, and goes back to live playback: alternately as
+// a VST3 host does it (reset, release, the non-realtime flag, prepare, and
+// the same back) and as an LV2 host's freewheeling does it (the flag flipped
+// on the audio thread, nothing prepared).
 // Offline: one long offline render from its first block, flat out, with the
 // same automation, session loads, program changes and hand-overs.
 //
@@ -33,7 +34,9 @@
 // changes for the block to the end of processBlock. The thread's own CPU time
 // and the page faults of the block are kept beside it: a block whose wall time
 // is far above its CPU time waited for the core (preemption by another
-// process), not for our work. Percentiles are nearest-rank.
+// process), not for our work. On a virtual machine the time the host takes
+// the core away can count as the thread's CPU time too; the control shows how
+// often that happens. Percentiles are nearest-rank.
 
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
