@@ -140,8 +140,14 @@ void KT07AudioProcessor::startBounceIfNeeded() noexcept
     if (inBounce)
         return;
 
-    engine.resetReady();
-    check.requestReset();
+    // A host that prepares the processor for its render (as the VST3 wrappers
+    // do) has just restarted every measurement: the first block need not clear
+    // them again.
+    if (! preparedAndUnused)
+    {
+        engine.resetReady();
+        check.requestResetForOffline();
+    }
     bounceStartMillis = wallClockMillis();
     bounceDry = false;
     reportBeforeBounceTaken = false;
@@ -349,6 +355,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         cleanNonFinite (buffer.getWritePointer (ch), n);
 
     publish (true);
+    preparedAndUnused = false;
 }
 
 void KT07AudioProcessor::learnBlock (juce::AudioBuffer<float>& buffer) noexcept
@@ -389,6 +396,7 @@ void KT07AudioProcessor::learnBlock (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     publish (false);
+    preparedAndUnused = false;
 }
 
 void KT07AudioProcessor::finishOfflineCheck() noexcept

@@ -46,4 +46,6 @@ void KT07AudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     bypassRamp.setLength (rampLength);
     dryGainRamp.setCurrentAndTarget (trimGain (inTrimValue->load()));
     bypassRamp.setCurrentAndTarget (bypassValue->load() > 0.5f ? 1.0f : 0.0f);
+
+    preparedAndUnused = true;
 }

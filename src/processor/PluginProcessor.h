@@ -196,6 +196,7 @@ private:
     int lastHearMode = 0;
     bool listenerOn = false;
     bool inBounce = false;
+    bool preparedAndUnused = false; // no block since the last preparation, whose measurements are fresh
     float learnPeak = 0.0f;
     int prevLearnState = 0;
     double previousCallbackStartMs = 0.0; // for the trace's lateness figure

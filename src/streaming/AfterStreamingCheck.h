@@ -60,6 +60,13 @@ public:
     /** Asks the worker (or the next offline block) to start a new measurement. */
     void requestReset() noexcept;
 
+    /** The same from the thread that measures offline, for its next
+        measureOffline() or queueOffline(), which take the request themselves:
+        the worker is not woken (waking it takes the event's lock, and a worker
+        that woke would take the check's lock for the reset in the middle of the
+        render's first block). */
+    void requestResetForOffline() noexcept { resetRequest.store (true); }
+
     /** For a tool that only renders offline, on a machine with a core to spare:
         the offline blocks are measured on the worker, alongside the rendering,
         instead of on the audio thread. Set before prepare(); from then on the

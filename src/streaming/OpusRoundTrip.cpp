@@ -119,6 +119,7 @@ bool OpusRoundTrip::prepare (double sampleRate, int maxBlockSize)
 
     const size_t inHostSize = 2 * toSize (std::max (ratio, 1.0) * block) + 128;
     const size_t in48Size = 2 * m + 2048;
+    in48PerChunk = static_cast<int32_t> (m) + 64; // what one chunk can add, with its share of the interpolator's remainder
     const size_t out48Size = 3904;
     const size_t tmpHostSize = std::max (toSize (ratio * 3840.0), m + 64) + 64;
     ringSize = static_cast<int32_t> (toSize (ratio * 3840.0) + 2 * static_cast<size_t> (maxBlock) + 256) + initialDelay;
@@ -162,11 +163,22 @@ void OpusRoundTrip::process (float* left, float* right, int numSamples) noexcept
     if (numSamples <= 0 || encoder == nullptr || decoder == nullptr)
         return;
 
+    const int in48Room = static_cast<int> (in48[0].size()) - in48PerChunk;
     for (int k = 0; k < numSamples; k += maxBlock)
     {
         const int h = std::min (numSamples - k, static_cast<int> (maxBlock));
+
+        // Frames waiting beyond the room this chunk's input needs are coded first.
+        while (in48Fill > in48Room && nextFrameStep())
+        {
+        }
         convertInput (left + k, right + k, h);
-        codeFrames();
+
+        // One step of the frame under way, then as many as the read needs.
+        nextFrameStep();
+        while (ringFill < h && nextFrameStep())
+        {
+        }
         readRing (left + k, right + k, h);
     }
 }
@@ -198,70 +210,98 @@ void OpusRoundTrip::convertInput (const float* left, const float* right, int num
     inHostFill -= used;
 }
 
-void OpusRoundTrip::codeFrames() noexcept
+bool OpusRoundTrip::nextFrameStep() noexcept
 {
-    float* const inL = in48[0].data();
-    float* const inR = in48[1].data();
-    float* const frameInData = frameIn.data();
-    float* const frameOutData = frameOut.data();
-
-    while (in48Fill >= frameSize)
+    switch (step)
     {
-        for (int i = 0; i < frameSize; ++i)
+        case FrameStep::encode:
+            if (in48Fill < frameSize)
+                return false;
+            encodeFrame();
+            return true;
+        case FrameStep::decode:
+            decodeFrame();
+            return true;
+        case FrameStep::write:
+            writeFrame();
+            return true;
+    }
+    return false;
+}
+
+void OpusRoundTrip::encodeFrame() noexcept
+{
+    const float* const inL = in48[0].data();
+    const float* const inR = in48[1].data();
+    float* const frameInData = frameIn.data();
+    for (int i = 0; i < frameSize; ++i)
+    {
+        frameInData[2 * i] = inL[i];
+        frameInData[2 * i + 1] = inR[i];
+    }
+
+    packetBytes = opus_encode_float (encoder.get(), frameInData, frameSize, packet.data(), maxPacketBytes);
+
+    discardFront (in48[0], frameSize, in48Fill);
+    discardFront (in48[1], frameSize, in48Fill);
+    in48Fill -= frameSize;
+    step = FrameStep::decode;
+}
+
+void OpusRoundTrip::decodeFrame() noexcept
+{
+    int d = 0;
+    if (packetBytes > 0)
+        d = opus_decode_float (decoder.get(), packet.data(), packetBytes, frameOut.data(), frameSize, 0);
+
+    // A frame that fails is heard as 20 ms of silence, so the timing never slips.
+    if (d <= 0)
+    {
+        std::fill (frameOut.begin(), frameOut.end(), 0.0f);
+        d = frameSize;
+    }
+    decodedSamples = d;
+    step = FrameStep::write;
+}
+
+void OpusRoundTrip::writeFrame() noexcept
+{
+    const float* const frameOutData = frameOut.data();
+    const int d = decodedSamples;
+
+    if (resampling)
+    {
+        float* const outL = out48[0].data() + out48Fill;
+        float* const outR = out48[1].data() + out48Fill;
+        for (int i = 0; i < d; ++i)
         {
-            frameInData[2 * i] = inL[i];
-            frameInData[2 * i + 1] = inR[i];
+            outL[i] = frameOutData[2 * i];
+            outR[i] = frameOutData[2 * i + 1];
         }
+        out48Fill += d;
 
-        const opus_int32 packetBytes = opus_encode_float (encoder.get(), frameInData, frameSize, packet.data(), maxPacketBytes);
-        int d = 0;
-        if (packetBytes > 0)
-            d = opus_decode_float (decoder.get(), packet.data(), packetBytes, frameOutData, frameSize, 0);
-
-        // A frame that fails is heard as 20 ms of silence, so the timing never slips.
-        if (d <= 0)
+        const int p = static_cast<int> (std::floor (static_cast<double> (out48Fill - 8) * ratio));
+        if (p >= 1)
         {
-            std::fill (frameOut.begin(), frameOut.end(), 0.0f);
-            d = frameSize;
-        }
-
-        discardFront (in48[0], frameSize, in48Fill);
-        discardFront (in48[1], frameSize, in48Fill);
-        in48Fill -= frameSize;
-
-        if (resampling)
-        {
-            float* const outL = out48[0].data() + out48Fill;
-            float* const outR = out48[1].data() + out48Fill;
-            for (int i = 0; i < d; ++i)
-            {
-                outL[i] = frameOutData[2 * i];
-                outR[i] = frameOutData[2 * i + 1];
-            }
-            out48Fill += d;
-
-            const int p = static_cast<int> (std::floor (static_cast<double> (out48Fill - 8) * ratio));
-            if (p >= 1)
-            {
-                const int used = fromCodec.process (out48[0].data(), out48[1].data(), tmpHost[0].data(), tmpHost[1].data(), p);
-                discardFront (out48[0], used, out48Fill);
-                discardFront (out48[1], used, out48Fill);
-                out48Fill -= used;
-                writeRing (tmpHost[0].data(), tmpHost[1].data(), p);
-            }
-        }
-        else
-        {
-            float* const tmpL = tmpHost[0].data();
-            float* const tmpR = tmpHost[1].data();
-            for (int i = 0; i < d; ++i)
-            {
-                tmpL[i] = frameOutData[2 * i];
-                tmpR[i] = frameOutData[2 * i + 1];
-            }
-            writeRing (tmpL, tmpR, d);
+            const int used = fromCodec.process (out48[0].data(), out48[1].data(), tmpHost[0].data(), tmpHost[1].data(), p);
+            discardFront (out48[0], used, out48Fill);
+            discardFront (out48[1], used, out48Fill);
+            out48Fill -= used;
+            writeRing (tmpHost[0].data(), tmpHost[1].data(), p);
         }
     }
+    else
+    {
+        float* const tmpL = tmpHost[0].data();
+        float* const tmpR = tmpHost[1].data();
+        for (int i = 0; i < d; ++i)
+        {
+            tmpL[i] = frameOutData[2 * i];
+            tmpR[i] = frameOutData[2 * i + 1];
+        }
+        writeRing (tmpL, tmpR, d);
+    }
+    step = FrameStep::encode;
 }
 
 void OpusRoundTrip::writeRing (const float* left, const float* right, int numSamples) noexcept
@@ -278,6 +318,7 @@ void OpusRoundTrip::writeRing (const float* left, const float* right, int numSam
     }
 
     ringWrite = (ringWrite + numSamples) % ringSize;
+    ringFill += numSamples;
 }
 
 void OpusRoundTrip::readRing (float* left, float* right, int numSamples) noexcept
@@ -294,6 +335,7 @@ void OpusRoundTrip::readRing (float* left, float* right, int numSamples) noexcep
     }
 
     ringRead = (ringRead + numSamples) % ringSize;
+    ringFill -= numSamples;
 }
 
 } // namespace kt07

@@ -24,6 +24,14 @@ namespace kt07
     through an output ring that starts initialDelay samples ahead, so that one
     output sample leaves for every input sample, latencySamples later.
 
+    A frame's work comes in three steps (encode; decode; convert back into the
+    ring), and a call does one step of the frame under way and then only what
+    its own read of the ring needs: with small blocks the encode of a frame and
+    its decode land in different calls, so no call carries a whole frame. The
+    codecs and the converter see the same calls in the same order as when a
+    frame is done at once, and the ring holds the same samples whenever it is
+    read, so the output does not change by a bit.
+
     Not thread-safe: prepare, reset and process must not overlap on one instance.
     process allocates nothing once prepare has sized the buffers.
 */
@@ -70,12 +78,16 @@ public:
         inHostFill = 0;
         in48Fill = 0;
         out48Fill = 0;
+        step = FrameStep::encode;
+        packetBytes = 0;
+        decodedSamples = 0;
 
         for (auto& channel : ring)
             std::fill (channel.begin(), channel.end(), 0.0f);
 
         ringRead = 0;
         ringWrite = ringSize > 0 ? initialDelay % ringSize : 0;
+        ringFill = ringSize > 0 ? initialDelay % ringSize : 0;
 
         resetCodecs();
     }
@@ -105,7 +117,13 @@ private:
 
     void resetCodecs() noexcept;
     void convertInput (const float* left, const float* right, int numSamples) noexcept;
-    void codeFrames() noexcept;
+
+    /** Does the next step of the frame under way, or encodes the next frame
+        when a whole one is waiting. False when there is nothing to do. */
+    bool nextFrameStep() noexcept;
+    void encodeFrame() noexcept;
+    void decodeFrame() noexcept;
+    void writeFrame() noexcept;
     void writeRing (const float* left, const float* right, int numSamples) noexcept;
     void readRing (float* left, float* right, int numSamples) noexcept;
 
@@ -123,12 +141,25 @@ private:
 
     Stereo inHost, in48, out48, tmpHost;
     int32_t inHostFill = 0, in48Fill = 0, out48Fill = 0;
+    int32_t in48PerChunk = 0; // the most 48 kHz samples one chunk adds
 
     std::vector<float> frameIn, frameOut;
     std::vector<unsigned char> packet;
 
+    // The frame under way: the step it waits for, its packet once encoded and
+    // its sample count once decoded.
+    enum class FrameStep
+    {
+        encode,
+        decode,
+        write
+    };
+    FrameStep step = FrameStep::encode;
+    int32_t packetBytes = 0, decodedSamples = 0;
+
     Stereo ring;
     int32_t ringSize = 0, ringRead = 0, ringWrite = 0;
+    int32_t ringFill = 0; // written and not yet read
 
     int32_t initialDelay = 0;
     int32_t latencySamples = 0;

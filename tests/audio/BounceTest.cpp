@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -250,6 +251,58 @@ TEST (Bounce, RendersBackToBack)
             EXPECT_GE (h.p.report.time.load(), secondStart);
         else
             EXPECT_EQ (h.p.report.time.load(), first.time);
+    }
+}
+
+// However the host starts the next render, the report measures that render
+// alone: its length, its input's peak, its output's true peak and what the
+// after-streaming check heard of it, with nothing left from a louder render
+// before it. A host that prepares for the render has restarted every
+// measurement already; one that only flips the non-realtime flag leaves the
+// render's first block to restart them.
+TEST (Bounce, EachRenderMeasuresItselfAlone)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (KT07AudioProcessor&)> between;
+    };
+    const Case cases[] = {
+        { "prepared again, as the VST3 wrappers do", [] (KT07AudioProcessor& p)
+          {
+              p.reset();
+              p.releaseResources();
+              p.setNonRealtime (true);
+              p.setRateAndBufferSizeDetails (fs, blockSize);
+              p.prepareToPlay (fs, blockSize);
+          } },
+        { "the flag off and on, as a freewheeling LV2 host does", [] (KT07AudioProcessor& p)
+          {
+              p.setNonRealtime (false);
+              p.setNonRealtime (true);
+          } },
+        { "processing stopped in between", [] (KT07AudioProcessor& p)
+          { p.reset(); } },
+    };
+
+    const auto state = earlierBounceState();
+    const auto loud = steadyTones (fs, 0.9f);
+    const auto quiet = steadyTones (fs, 0.25f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LiveHost h (fs, blockSize);
+        h.p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+        h.play (loud, 2.0, true);
+        const float loudTruePeak = h.p.report.truePeakDb.load();
+        c.between (h.p);
+        h.play (quiet, 1.0, true);
+
+        EXPECT_NEAR (h.p.report.seconds.load(), 1.0, 0.02);
+        EXPECT_NEAR (h.p.report.inputPeakDb.load(), 20.0f * std::log10 (0.25f), 0.05);
+        EXPECT_LT (h.p.report.truePeakDb.load(), loudTruePeak - 3.0f);
+        EXPECT_NEAR (h.p.report.streamedSeconds.load(), 1.0, 0.02);
     }
 }
 

@@ -4,9 +4,43 @@
 #include <opus.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <functional>
 #include <limits>
 #include <vector>
+
+// The codec's two working calls, counted on the calling thread while a test
+// asks for it and passed on to the library: defined here, they stand in for
+// the library's own for every caller in this program.
+namespace
+{
+thread_local bool countingCodecCalls = false;
+thread_local int encodes = 0, decodes = 0;
+
+template <typename Function>
+Function libraryFunction (const char* name)
+{
+    return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" opus_int32 opus_encode_float (OpusEncoder* st, const float* pcm, int frameSize, unsigned char* data, opus_int32 maxBytes)
+{
+    using Encode = opus_int32 (*) (OpusEncoder*, const float*, int, unsigned char*, opus_int32);
+    static const auto real = libraryFunction<Encode> ("opus_encode_float");
+    if (countingCodecCalls)
+        ++encodes;
+    return real (st, pcm, frameSize, data, maxBytes);
+}
+
+extern "C" int opus_decode_float (OpusDecoder* st, const unsigned char* data, opus_int32 length, float* pcm, int frameSize, int decodeFec)
+{
+    using Decode = int (*) (OpusDecoder*, const unsigned char*, opus_int32, float*, int, int);
+    static const auto real = libraryFunction<Decode> ("opus_decode_float");
+    if (countingCodecCalls)
+        ++decodes;
+    return real (st, data, length, pcm, frameSize, decodeFec);
+}
 
 namespace
 {
@@ -234,6 +268,95 @@ TEST (OpusRoundTrip, ChunkingDoesNotChangeTheOutput)
             const Stereo out = runInChunks (rt, in, p.chunker);
             EXPECT_TRUE (out.left == expected.left && out.right == expected.right) << fs << " Hz, " << p.name;
         }
+    }
+}
+
+TEST (OpusRoundTrip, AtTheCodecRateTheOutputIsEveryFrameCodedInTurn)
+{
+    // At 48 kHz nothing is converted: after the priming silence, the output is
+    // the input's 20 ms frames through an encoder and a decoder set up alike,
+    // one frame after the other, whichever call did which part of the work.
+    const double fs = 48000.0;
+    const Stereo in = programme (static_cast<size_t> (fs * 0.8), fs, 21);
+
+    Stereo expected (in.size());
+    {
+        int error = 0;
+        OpusEncoder* e = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
+        OpusDecoder* d = opus_decoder_create (48000, 2, &error);
+        ASSERT_TRUE (e != nullptr && d != nullptr);
+        opus_encoder_ctl (e, OPUS_SET_BITRATE (96000));
+        opus_encoder_ctl (e, OPUS_SET_VBR (1));
+        opus_encoder_ctl (e, OPUS_SET_COMPLEXITY (5));
+        opus_encoder_ctl (e, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
+
+        constexpr int frame = OpusRoundTrip::frameSize;
+        std::vector<float> pcm (2 * frame), decoded (2 * frame);
+        std::vector<unsigned char> packet (OpusRoundTrip::maxPacketBytes);
+        for (size_t at = 1008; at < in.size(); at += frame)
+        {
+            const size_t from = at - 1008;
+            if (from + frame > in.size())
+                break;
+            for (int i = 0; i < frame; ++i)
+            {
+                pcm[2 * static_cast<size_t> (i)] = in.left[from + static_cast<size_t> (i)];
+                pcm[2 * static_cast<size_t> (i) + 1] = in.right[from + static_cast<size_t> (i)];
+            }
+            const auto bytes = opus_encode_float (e, pcm.data(), frame, packet.data(), OpusRoundTrip::maxPacketBytes);
+            ASSERT_EQ (opus_decode_float (d, packet.data(), bytes, decoded.data(), frame, 0), frame);
+            for (size_t i = 0; i < frame && at + i < in.size(); ++i)
+            {
+                expected.left[at + i] = decoded[2 * i];
+                expected.right[at + i] = decoded[2 * i + 1];
+            }
+        }
+        opus_decoder_destroy (d);
+        opus_encoder_destroy (e);
+    }
+
+    for (const int chunk : { 64, 1, 37, 960, 5000 })
+    {
+        OpusRoundTrip rt;
+        ASSERT_TRUE (rt.prepare (fs, 512));
+        ASSERT_EQ (rt.getInitialDelay(), 1008);
+        const Stereo out = runAll (rt, in, chunk);
+        EXPECT_TRUE (out.left == expected.left && out.right == expected.right) << "calls of " << chunk;
+    }
+}
+
+TEST (OpusRoundTrip, AtTheCodecRateBlocksThatDivideAFrameNeverEncodeAndDecodeInOneCall)
+{
+    // At 48 kHz the priming delay runs 48 samples past a frame's end, so when
+    // the calls line up with the frames (blocks that divide 960 samples) a
+    // frame's output is first read in the call after the one that completed
+    // it: the encode lands in one call and the decode in the next, and the
+    // codec works at most once per call. Every frame is still coded in full.
+    // Other rates and blocks leave less room than a call, and a frame that
+    // ends early in a call is coded there whole: its output is read at once.
+    for (const int block : { 32, 48, 64, 96, 192, 480 })
+    {
+        const double fs = 48000.0;
+        const Stereo in = programme (static_cast<size_t> (fs), fs, 14);
+        OpusRoundTrip rt;
+        ASSERT_TRUE (rt.prepare (fs, block));
+
+        Stereo work = in;
+        int busiest = 0, totalEncodes = 0, totalDecodes = 0;
+        for (size_t pos = 0; pos + static_cast<size_t> (block) <= work.size(); pos += static_cast<size_t> (block))
+        {
+            encodes = decodes = 0;
+            countingCodecCalls = true;
+            rt.process (work.left.data() + pos, work.right.data() + pos, block);
+            countingCodecCalls = false;
+            busiest = std::max (busiest, encodes + decodes);
+            totalEncodes += encodes;
+            totalDecodes += decodes;
+        }
+
+        EXPECT_EQ (busiest, 1) << "blocks of " << block;
+        EXPECT_EQ (totalEncodes, 50) << "blocks of " << block; // one second of 20 ms frames
+        EXPECT_EQ (totalDecodes, 49) << "blocks of " << block; // the last frame's decode falls in the call after the last
     }
 }
 
