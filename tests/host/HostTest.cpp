@@ -767,6 +767,15 @@ juce::StringPairArray statusWhen (const juce::File& f, int ms, const std::functi
     return s;
 }
 
+/** A folder of its own in the temporary folder, removed with what it holds. */
+struct TempFolder
+{
+    explicit TempFolder (const char* prefix)
+        : dir (juce::File::createTempFile (prefix)) { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+    juce::File dir;
+};
+
 /** A JACK server on the dummy backend, private to this test. It is stopped
     with SIGTERM, never killed: a killed server leaves its entry in JACK's
     registry, which holds only a few, and later servers then refuse to start. */
@@ -822,13 +831,9 @@ TEST (StandaloneApp, PlaysSeeksAndFinishesAMixThroughJack)
         GTEST_SKIP() << "no X display";
     ASSERT_TRUE (juce::File ("/usr/bin/jackd").existsAsFile()) << "JACK's server (package jackd2) is needed";
 
-    const auto dir = juce::File::createTempFile ("kalvo-app");
-    ASSERT_TRUE (dir.createDirectory());
-    struct RemoveDir
-    {
-        juce::File d;
-        ~RemoveDir() { d.deleteRecursively(); }
-    } removeDir { dir };
+    const TempFolder scratch ("kalvo-app");
+    const auto& dir = scratch.dir;
+    ASSERT_TRUE (dir.isDirectory());
 
     constexpr double mixRate = 44100.0;
     constexpr int mixSeconds = 20;
@@ -946,13 +951,9 @@ TEST (StandaloneApp, ASignalDuringAFinishQuitsCleanly)
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
 
-    const auto dir = juce::File::createTempFile ("kalvo-app-signal");
-    ASSERT_TRUE (dir.createDirectory());
-    struct RemoveDir
-    {
-        juce::File d;
-        ~RemoveDir() { d.deleteRecursively(); }
-    } removeDir { dir };
+    const TempFolder scratch ("kalvo-app-signal");
+    const auto& dir = scratch.dir;
+    ASSERT_TRUE (dir.isDirectory());
 
     // Four minutes, so that the render is still going when the signal comes.
     constexpr double mixRate = 44100.0;

@@ -57,6 +57,16 @@ constexpr int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
 /** Frame i of a ramp: every frame a different value, never 0, exact in a float,
     so that a sample heard names the frame it came from. The right side is negated. */
+/** A stereo sine of this frequency, amplitude and length, both channels the same. */
+Channels sine (double frequency, double amplitude, double seconds, int rate)
+{
+    const auto frames = static_cast<size_t> (seconds * rate);
+    Channels audio (2, std::vector<float> (frames));
+    for (size_t i = 0; i < frames; ++i)
+        audio[0][i] = audio[1][i] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * frequency * static_cast<double> (i) / rate));
+    return audio;
+}
+
 float ramp (juce::int64 i) { return static_cast<float> (i + 1) / 1048576.0f; }
 
 Channels rampFile (int frames)
@@ -210,12 +220,8 @@ TEST (FilePlayer, ConvertsAnotherRateOnTheReadAhead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.fileRate) + " Hz file, " + std::to_string (static_cast<int> (c.deviceRate)) + " Hz device, then " + std::to_string (static_cast<int> (c.then)));
-        const int frames = static_cast<int> (seconds * c.fileRate);
-        Channels sine (2, std::vector<float> (static_cast<size_t> (frames)));
-        for (int i = 0; i < frames; ++i)
-            sine[0][static_cast<size_t> (i)] = sine[1][static_cast<size_t> (i)] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * frequency * i / c.fileRate));
         const auto f = s.file ("sine.wav");
-        ASSERT_TRUE (writeFile (f, wavFloat, c.fileRate, sine));
+        ASSERT_TRUE (writeFile (f, wavFloat, c.fileRate, sine (frequency, amplitude, seconds, c.fileRate)));
 
         FilePlayer p;
         p.prepare (c.deviceRate, 480);
@@ -315,12 +321,8 @@ TEST (FilePlayer, AToneAboveTheDevicesNyquistDoesNotFoldBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.fileRate) + " Hz file, " + std::to_string (c.frequency) + " Hz tone, " + std::to_string (static_cast<int> (c.deviceRate)) + " Hz device");
-        const int frames = static_cast<int> (seconds * c.fileRate);
-        Channels sine (2, std::vector<float> (static_cast<size_t> (frames)));
-        for (int i = 0; i < frames; ++i)
-            sine[0][static_cast<size_t> (i)] = sine[1][static_cast<size_t> (i)] = static_cast<float> (amplitude * std::sin (2.0 * M_PI * c.frequency * i / c.fileRate));
         const auto f = s.file ("tone.wav");
-        ASSERT_TRUE (writeFile (f, wavFloat, c.fileRate, sine));
+        ASSERT_TRUE (writeFile (f, wavFloat, c.fileRate, sine (c.frequency, amplitude, seconds, c.fileRate)));
 
         FilePlayer p;
         p.prepare (c.deviceRate, 512);
