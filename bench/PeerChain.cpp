@@ -38,7 +38,7 @@ namespace
         LV2_BUF_SIZE__boundedBlockLength,
         LV2_WORKER__schedule,
         // A property of the plug-in that some plug-ins list among the host
-        // features they need; any host that runs them in a callback gives it.
+        // features they need: accepted as given, though nothing is passed for it.
         LV2_CORE__hardRTCapable,
     };
     const char* const givenOptions[] = {

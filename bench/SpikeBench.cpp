@@ -307,6 +307,7 @@ private:
     int64_t totalBlocks = 0;
 
     std::vector<Block> blocks;
+    int64_t unrecorded = 0; // blocks past the room reserved for the run
     std::vector<EventRecord> eventLog;
     int eventCount = 0; // written by the message thread; read after the run
 
@@ -351,7 +352,6 @@ private:
         b.startNs = nowNs();
         if (options.control)
         {
-            b.startNs = nowNs();
             controlWork();
         }
         else
@@ -365,6 +365,8 @@ private:
         b.wallNs = static_cast<int32_t> (end - b.startNs);
         if (blocks.size() < blocks.capacity())
             blocks.push_back (b);
+        else
+            ++unrecorded; // never grown on the audio thread; said in the report
     }
 
     /** The control's block: about as much arithmetic as a typical callback,
@@ -707,6 +709,8 @@ void Run::report() const
         const bool pass = pct (s.maxUs) < 25.0 && pct (s.p999Us) < 10.0;
         std::printf ("%s: %s (max %.2f %% < 25 %%, p99.9 %.2f %% < 10 %%)\n", what, pass ? "PASS" : "FAIL", pct (s.maxUs), pct (s.p999Us));
     };
+    if (unrecorded > 0)
+        std::printf ("%lld blocks past the room reserved were not recorded: the figures leave them out\n", static_cast<long long> (unrecorded));
     verdict (offlineRun ? "offline render" : "live callbacks", mainStats);
     if (bounceStats.count > 0)
         verdict ("bounce blocks", bounceStats);

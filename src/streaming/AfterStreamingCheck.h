@@ -62,9 +62,10 @@ public:
 
     /** The same from the thread that measures offline, for its next
         measureOffline() or queueOffline(), which take the request themselves:
-        the worker is not woken (waking it takes the event's lock, and a worker
-        that woke would take the check's lock for the reset in the middle of the
-        render's first block). */
+        the worker is not woken for it (waking it takes the event's lock). A
+        worker that wakes on its own period may still take the request first,
+        under the check's lock, which measureOffline() also takes, so the reset
+        always comes before the first block measured. */
     void requestResetForOffline() noexcept { resetRequest.store (true); }
 
     /** For a tool that only renders offline, on a machine with a core to spare:
