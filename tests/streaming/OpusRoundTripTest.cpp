@@ -1,4 +1,5 @@
 #include "streaming/OpusRoundTrip.h"
+#include "streaming/SincResampler.h"
 
 #include <gtest/gtest.h>
 #include <opus.h>
@@ -322,6 +323,77 @@ TEST (OpusRoundTrip, AtTheCodecRateTheOutputIsEveryFrameCodedInTurn)
         ASSERT_EQ (rt.getInitialDelay(), 1008);
         const Stereo out = runAll (rt, in, chunk);
         EXPECT_TRUE (out.left == expected.left && out.right == expected.right) << "calls of " << chunk;
+    }
+}
+
+TEST (OpusRoundTrip, AtAnotherRateTheOutputIsTheWholeStreamConvertedCodedAndConvertedBack)
+{
+    // Whichever call converts, codes or converts back which part, the output is
+    // the priming silence and then the one stream the three stages make of the
+    // input: converted to 48 kHz, coded frame after frame, converted back.
+    for (const double fs : { 44100.0, 96000.0 })
+    {
+        const Stereo in = programme (static_cast<size_t> (fs * 0.8), fs, 23);
+        const double ratio = fs / 48000.0;
+
+        kt07::SincResampler toCodec, fromCodec;
+        toCodec.prepare (ratio);
+        fromCodec.prepare (1.0 / ratio);
+        const int n48 = static_cast<int> (std::floor (static_cast<double> (in.size() - 8) / ratio));
+        Stereo at48 (static_cast<size_t> (n48));
+        toCodec.process (in.left.data(), in.right.data(), at48.left.data(), at48.right.data(), n48);
+
+        int error = 0;
+        OpusEncoder* e = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
+        OpusDecoder* d = opus_decoder_create (48000, 2, &error);
+        ASSERT_TRUE (e != nullptr && d != nullptr);
+        opus_encoder_ctl (e, OPUS_SET_BITRATE (96000));
+        opus_encoder_ctl (e, OPUS_SET_VBR (1));
+        opus_encoder_ctl (e, OPUS_SET_COMPLEXITY (5));
+        opus_encoder_ctl (e, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
+        constexpr int frame = OpusRoundTrip::frameSize;
+        const size_t frames = static_cast<size_t> (n48 / frame);
+        Stereo coded (frames * frame);
+        std::vector<float> pcm (2 * frame), decoded (2 * frame);
+        std::vector<unsigned char> packet (OpusRoundTrip::maxPacketBytes);
+        for (size_t f = 0; f < frames; ++f)
+        {
+            for (size_t i = 0; i < frame; ++i)
+            {
+                pcm[2 * i] = at48.left[f * frame + i];
+                pcm[2 * i + 1] = at48.right[f * frame + i];
+            }
+            const auto bytes = opus_encode_float (e, pcm.data(), frame, packet.data(), OpusRoundTrip::maxPacketBytes);
+            ASSERT_EQ (opus_decode_float (d, packet.data(), bytes, decoded.data(), frame, 0), frame);
+            for (size_t i = 0; i < frame; ++i)
+            {
+                coded.left[f * frame + i] = decoded[2 * i];
+                coded.right[f * frame + i] = decoded[2 * i + 1];
+            }
+        }
+        opus_decoder_destroy (d);
+        opus_encoder_destroy (e);
+
+        const int nBack = static_cast<int> (std::floor (static_cast<double> (coded.size() - 8) * ratio));
+        Stereo back (static_cast<size_t> (nBack));
+        fromCodec.process (coded.left.data(), coded.right.data(), back.left.data(), back.right.data(), nBack);
+
+        for (const int chunk : { 64, 37, 512, 1 })
+        {
+            OpusRoundTrip rt;
+            ASSERT_TRUE (rt.prepare (fs, 512));
+            const Stereo out = runAll (rt, in, chunk);
+            const auto delay = static_cast<size_t> (rt.getInitialDelay());
+            ASSERT_LT (out.size() - delay, back.size()) << "the reference covers the output";
+            size_t differing = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                const float l = i < delay ? 0.0f : back.left[i - delay];
+                const float r = i < delay ? 0.0f : back.right[i - delay];
+                differing += out.left[i] != l || out.right[i] != r;
+            }
+            EXPECT_EQ (differing, 0u) << fs << " Hz, calls of " << chunk;
+        }
     }
 }
 
