@@ -13,5 +13,10 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_SANITIZE=th
     -DKALVO_HOST_TESTS=OFF -DKALVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" --parallel "${KALVO_JOBS:-$(nproc)}" --target kalvo_tests
 
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$BUILD_DIR/tests/kalvo_tests" --gtest_filter='AfterStreamingCheck.*:OpusRoundTrip.*:Callback.AllocatesNothing*:Callback.BypassWith*:SessionLoad.ALoadFromAnotherThread*:StartupTrace*:TraceTimer.*:ProcessorTrace.*:StallSnapshots.*:ThreadSampler.*:ParamUndo*:ToolFixture.ManyFilesSideBySide*:ToolFixture.AStopWhileFilesAreCheckedSideBySide*'
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+"$BUILD_DIR/tests/kalvo_tests" --gtest_filter='AfterStreamingCheck.*:OpusRoundTrip.*:Callback.AllocatesNothing*:Callback.BypassWith*:SessionLoad.ALoadFromAnotherThread*:StartupTrace*:TraceTimer.*:ProcessorTrace.*:StallSnapshots.*:ThreadSampler.*:ParamUndo*:ToolFixture.ManyFilesSideBySide*'
+
+# The stopped side-by-side check forks its runs: in a process of its own, so
+# that no thread an earlier suite left behind (a timer's, a font warm-up's) is
+# there at the fork, which ThreadSanitizer refuses to follow.
+"$BUILD_DIR/tests/kalvo_tests" --gtest_filter='ToolFixture.AStopWhileFilesAreCheckedSideBySide*'
