@@ -23,6 +23,7 @@ Function libraryFunction (const char* name)
 {
     return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
 }
+
 } // namespace
 
 extern "C" opus_int32 opus_encode_float (OpusEncoder* st, const float* pcm, int frameSize, unsigned char* data, opus_int32 maxBytes)
@@ -159,6 +160,47 @@ bool allZero (const Stereo& s, size_t from, size_t to)
     return true;
 }
 
+/** Codes `frames` consecutive 20 ms frames of `in`, from sample `from`, with an
+    encoder and a decoder set up as the round trip sets up its own, and writes
+    what is decoded into `out` from sample `to` on (up to its end). */
+bool codeFrames (const Stereo& in, size_t from, size_t frames, Stereo& out, size_t to)
+{
+    int error = 0;
+    OpusEncoder* e = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
+    OpusDecoder* d = opus_decoder_create (48000, 2, &error);
+    bool ok = e != nullptr && d != nullptr;
+    if (ok)
+    {
+        opus_encoder_ctl (e, OPUS_SET_BITRATE (96000));
+        opus_encoder_ctl (e, OPUS_SET_VBR (1));
+        opus_encoder_ctl (e, OPUS_SET_COMPLEXITY (5));
+        opus_encoder_ctl (e, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
+    }
+    constexpr size_t frame = OpusRoundTrip::frameSize;
+    std::vector<float> pcm (2 * frame), decoded (2 * frame);
+    std::vector<unsigned char> packet (OpusRoundTrip::maxPacketBytes);
+    for (size_t f = 0; ok && f < frames; ++f)
+    {
+        for (size_t i = 0; i < frame; ++i)
+        {
+            pcm[2 * i] = in.left[from + f * frame + i];
+            pcm[2 * i + 1] = in.right[from + f * frame + i];
+        }
+        const auto bytes = opus_encode_float (e, pcm.data(), static_cast<int> (frame), packet.data(), OpusRoundTrip::maxPacketBytes);
+        ok = opus_decode_float (d, packet.data(), bytes, decoded.data(), static_cast<int> (frame), 0) == static_cast<int> (frame);
+        for (size_t i = 0; i < frame && to + f * frame + i < out.size(); ++i)
+        {
+            out.left[to + f * frame + i] = decoded[2 * i];
+            out.right[to + f * frame + i] = decoded[2 * i + 1];
+        }
+    }
+    if (d != nullptr)
+        opus_decoder_destroy (d);
+    if (e != nullptr)
+        opus_encoder_destroy (e);
+    return ok;
+}
+
 OpusEncoder* noEncoder() { return nullptr; }
 OpusDecoder* noDecoder() { return nullptr; }
 
@@ -281,40 +323,7 @@ TEST (OpusRoundTrip, AtTheCodecRateTheOutputIsEveryFrameCodedInTurn)
     const Stereo in = programme (static_cast<size_t> (fs * 0.8), fs, 21);
 
     Stereo expected (in.size());
-    {
-        int error = 0;
-        OpusEncoder* e = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
-        OpusDecoder* d = opus_decoder_create (48000, 2, &error);
-        ASSERT_TRUE (e != nullptr && d != nullptr);
-        opus_encoder_ctl (e, OPUS_SET_BITRATE (96000));
-        opus_encoder_ctl (e, OPUS_SET_VBR (1));
-        opus_encoder_ctl (e, OPUS_SET_COMPLEXITY (5));
-        opus_encoder_ctl (e, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
-
-        constexpr int frame = OpusRoundTrip::frameSize;
-        std::vector<float> pcm (2 * frame), decoded (2 * frame);
-        std::vector<unsigned char> packet (OpusRoundTrip::maxPacketBytes);
-        for (size_t at = 1008; at < in.size(); at += frame)
-        {
-            const size_t from = at - 1008;
-            if (from + frame > in.size())
-                break;
-            for (int i = 0; i < frame; ++i)
-            {
-                pcm[2 * static_cast<size_t> (i)] = in.left[from + static_cast<size_t> (i)];
-                pcm[2 * static_cast<size_t> (i) + 1] = in.right[from + static_cast<size_t> (i)];
-            }
-            const auto bytes = opus_encode_float (e, pcm.data(), frame, packet.data(), OpusRoundTrip::maxPacketBytes);
-            ASSERT_EQ (opus_decode_float (d, packet.data(), bytes, decoded.data(), frame, 0), frame);
-            for (size_t i = 0; i < frame && at + i < in.size(); ++i)
-            {
-                expected.left[at + i] = decoded[2 * i];
-                expected.right[at + i] = decoded[2 * i + 1];
-            }
-        }
-        opus_decoder_destroy (d);
-        opus_encoder_destroy (e);
-    }
+    ASSERT_TRUE (codeFrames (in, 0, in.size() / OpusRoundTrip::frameSize, expected, 1008));
 
     for (const int chunk : { 64, 1, 37, 960, 5000 })
     {
@@ -343,36 +352,9 @@ TEST (OpusRoundTrip, AtAnotherRateTheOutputIsTheWholeStreamConvertedCodedAndConv
         Stereo at48 (static_cast<size_t> (n48));
         toCodec.process (in.left.data(), in.right.data(), at48.left.data(), at48.right.data(), n48);
 
-        int error = 0;
-        OpusEncoder* e = opus_encoder_create (48000, 2, OPUS_APPLICATION_AUDIO, &error);
-        OpusDecoder* d = opus_decoder_create (48000, 2, &error);
-        ASSERT_TRUE (e != nullptr && d != nullptr);
-        opus_encoder_ctl (e, OPUS_SET_BITRATE (96000));
-        opus_encoder_ctl (e, OPUS_SET_VBR (1));
-        opus_encoder_ctl (e, OPUS_SET_COMPLEXITY (5));
-        opus_encoder_ctl (e, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
-        constexpr int frame = OpusRoundTrip::frameSize;
-        const size_t frames = static_cast<size_t> (n48 / frame);
-        Stereo coded (frames * frame);
-        std::vector<float> pcm (2 * frame), decoded (2 * frame);
-        std::vector<unsigned char> packet (OpusRoundTrip::maxPacketBytes);
-        for (size_t f = 0; f < frames; ++f)
-        {
-            for (size_t i = 0; i < frame; ++i)
-            {
-                pcm[2 * i] = at48.left[f * frame + i];
-                pcm[2 * i + 1] = at48.right[f * frame + i];
-            }
-            const auto bytes = opus_encode_float (e, pcm.data(), frame, packet.data(), OpusRoundTrip::maxPacketBytes);
-            ASSERT_EQ (opus_decode_float (d, packet.data(), bytes, decoded.data(), frame, 0), frame);
-            for (size_t i = 0; i < frame; ++i)
-            {
-                coded.left[f * frame + i] = decoded[2 * i];
-                coded.right[f * frame + i] = decoded[2 * i + 1];
-            }
-        }
-        opus_decoder_destroy (d);
-        opus_encoder_destroy (e);
+        const auto frames = static_cast<size_t> (n48 / OpusRoundTrip::frameSize);
+        Stereo coded (frames * OpusRoundTrip::frameSize);
+        ASSERT_TRUE (codeFrames (at48, 0, frames, coded, 0));
 
         const int nBack = static_cast<int> (std::floor (static_cast<double> (coded.size() - 8) * ratio));
         Stereo back (static_cast<size_t> (nBack));
