@@ -163,6 +163,61 @@ namespace
         }
     }
 
+    /** What an MP3 file's Xing or Info tag (which its encoder writes in place
+        of the first frame) says of the stream: how many frames it holds, and
+        how many bytes from that frame to the end of the audio. With the tag the
+        decoder's length is exact (those frames less the encoder's delay and
+        padding); without it the length is an estimate. */
+    struct Mp3Tag
+    {
+        juce::int64 frames = -1; // MPEG frames, -1 when the tag does not count them
+        juce::int64 bytes = -1; // -1 when it does not say
+        juce::int64 start = 0; // where the tag's frame starts in the file
+        int samplesPerFrame = 0;
+    };
+
+    Mp3Tag mp3TagOf (int fd)
+    {
+        Mp3Tag tag;
+        unsigned char b[4096];
+        // ID3v2 tags come first (and can be large: cover art), each saying how long it is.
+        juce::int64 at = 0;
+        for (int tags = 0; tags < 16 && ::pread (fd, b, 10, at) == 10 && std::memcmp (b, "ID3", 3) == 0; ++tags)
+        {
+            const juce::int64 length = (static_cast<juce::int64> (b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f);
+            at += 10 + length + ((b[5] & 0x10) != 0 ? 10 : 0);
+        }
+        const auto n = ::pread (fd, b, sizeof b, at);
+        for (ssize_t i = 0; i + 4 <= n; ++i)
+        {
+            // The first Layer III frame header: sync, a known version, a bitrate and a rate.
+            const int version = (b[i + 1] >> 3) & 3, layer = (b[i + 1] >> 1) & 3;
+            if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0 || version == 1 || layer != 1 || (b[i + 2] >> 4) == 0 || (b[i + 2] >> 4) == 15 || ((b[i + 2] >> 2) & 3) == 3)
+                continue;
+            // The tag follows the header (and its CRC, when the frame has one) and the side information.
+            const bool mono = (b[i + 3] >> 6) == 3, mpeg1 = version == 3;
+            const auto sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+            const auto x = i + 4 + ((b[i + 1] & 1) == 0 ? 2 : 0) + sideInfo;
+            if (x + 16 > n || (std::memcmp (b + x, "Xing", 4) != 0 && std::memcmp (b + x, "Info", 4) != 0))
+                return tag; // the first frame is audio: no tag
+            const auto word = [&b] (ssize_t from)
+            { return (static_cast<juce::int64> (b[from]) << 24) | (b[from + 1] << 16) | (b[from + 2] << 8) | b[from + 3]; };
+            const auto flags = word (x + 4);
+            auto field = x + 8;
+            if ((flags & 1) != 0)
+            {
+                tag.frames = word (field);
+                field += 4;
+            }
+            if ((flags & 2) != 0)
+                tag.bytes = word (field);
+            tag.start = at + i;
+            tag.samplesPerFrame = mpeg1 ? 1152 : 576;
+            return tag;
+        }
+        return tag;
+    }
+
     /** The first number after `label` at the start of a line of the library's
         log (its account of the header), or -1. */
     long long loggedNumber (const std::string& log, const char* label)
@@ -308,6 +363,7 @@ std::string AudioInput::open (const juce::File& f)
     bytesPerFrame = 0;
     claimed = -1;
     pipedLength = false;
+    wholeStream = false;
     if (file.isDirectory())
         return fail (file, "is a directory, not an audio file");
     if (! file.existsAsFile())
@@ -359,12 +415,32 @@ std::string AudioInput::open (const juce::File& f)
             claimed = claimedBytes / bytesPerFrame;
         }
     }
-    else if (format != SF_FORMAT_MPEG) // an MP3 file's length is an estimate
+    else if (format != SF_FORMAT_MPEG)
         claimed = info.frames;
 
+    // An MP3 file's length is an estimate, unless its encoder's tag counts the
+    // frames and the bytes: the decoder's length is then exact (the tag's
+    // frames less the encoder's delay and padding, at most 4095 frames each),
+    // and the file holds its whole stream when it has all those bytes.
+    bool mp3Counted = false;
+    if (format == SF_FORMAT_MPEG)
+    {
+        const auto tag = mp3TagOf (source->fd);
+        const auto counted = tag.frames * tag.samplesPerFrame;
+        mp3Counted = tag.frames > 0 && tag.bytes > 0 && counted >= info.frames && counted - info.frames <= 2 * 4095 + tag.samplesPerFrame;
+        if (mp3Counted)
+        {
+            claimed = info.frames;
+            wholeStream = source->size - tag.start >= tag.bytes;
+        }
+    }
+
     // An Ogg file cut short has no last page to give its length: it is read to
-    // the end of what it holds, as an MP3 file is.
-    lengthKnown = format != SF_FORMAT_MPEG && info.frames < SF_COUNT_MAX / 2;
+    // the end of what it holds, as an MP3 file without the tag is. One with its
+    // last page holds its whole stream.
+    lengthKnown = (format != SF_FORMAT_MPEG || mp3Counted) && info.frames < SF_COUNT_MAX / 2;
+    if (format == SF_FORMAT_OGG)
+        wholeStream = lengthKnown;
     if (format == SF_FORMAT_OGG && ! lengthKnown)
     {
         claimed = -1;
@@ -545,11 +621,15 @@ int AudioInput::read (juce::AudioBuffer<float>& into, int start, int frames)
             error = fail (file, "holds no samples (its decoder found none)");
             return 0;
         }
-        if (format == SF_FORMAT_OGG && lengthKnown && position < claimed)
+        if (wholeStream && lengthKnown && position < claimed)
         {
-            // Its last page is whole and says how long it is: the frames that
-            // did not come were lost in the middle, and what followed moved.
-            error = fail (file, "is damaged: " + framesAndSeconds (claimed - position, rate, 2) + " of it could not be decoded before " + minutesAndSeconds (static_cast<double> (claimed) / rate) + "; the audio after the gap cannot be read in its place");
+            // The file holds its whole stream and says how long it is (an Ogg
+            // file's last page, an MP3 file's tag): the frames that did not
+            // come were lost in the middle, and what followed moved. An MP3
+            // decoder trims the encoder's padding by the tag's count, so how
+            // many it gives short is not how many it skipped.
+            const auto lost = format == SF_FORMAT_MPEG ? std::string ("part") : framesAndSeconds (claimed - position, rate, 2);
+            error = fail (file, "is damaged: " + lost + " of it could not be decoded before " + minutesAndSeconds (static_cast<double> (claimed) / rate) + "; the audio after the gap cannot be read in its place");
             return 0;
         }
         if (! lengthKnown)

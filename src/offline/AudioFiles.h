@@ -26,8 +26,10 @@ struct SndFile;
     read to its true end and never padded with silence; getShortfallNote() then
     says so in one line. A compressed file whose decoder stops before the end of
     the file (a damaged frame) ends the reading with getError() set, since what
-    follows could not be placed in time. Memory does not depend on the file's
-    length. */
+    follows could not be placed in time; so does one that holds all the stream
+    its header counts (an Ogg file's last page, an MP3 encoder's tag) but
+    decodes to fewer frames (its decoder skipped a damaged frame). Memory does
+    not depend on the file's length. */
 class AudioInput
 {
 public:
@@ -56,7 +58,8 @@ public:
 
     /** The frames expected: exact for uncompressed files once open; a compressed
         file's header may still turn out to claim more than the file holds, and an
-        MP3 file's length is the decoder's estimate. */
+        MP3 file's length is the decoder's estimate unless its encoder's tag
+        counts the frames. */
     juce::int64 getExpectedFrames() const noexcept { return expected; }
 
     /** The frames read so far in this pass. */
@@ -82,7 +85,8 @@ private:
     double rate = 0.0;
     juce::int64 claimed = -1; // the header's length, -1 when it says none
     bool pipedLength = false; // the header's length is the 0xFFFFFFFF of a pipe
-    bool lengthKnown = true; // false for MP3 (an estimate) and a cut Ogg file (none)
+    bool lengthKnown = true; // false for an MP3 file without a tag that counts it (an estimate) and a cut Ogg file (none)
+    bool wholeStream = false; // a compressed file holds all its header counts: frames short at its end were lost in the middle
     juce::int64 expected = 0; // what the file is known to hold
     juce::int64 position = 0;
     bool ended = false;

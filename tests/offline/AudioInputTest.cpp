@@ -272,6 +272,52 @@ TEST (AudioInput, DamagedLossyFilesEndTheRunInOneLine)
     }
 }
 
+// An MP3 decoder that meets a broken frame header resyncs and goes on without
+// that frame, so that all that follows comes early. The encoder's tag counts
+// the frames and bytes of the stream: a file that holds all those bytes but
+// decodes to fewer frames lost some in the middle and ends the run. One cut
+// short holds fewer bytes than its tag counts: it is read to its true end with
+// a note, as a cut FLAC file is.
+TEST (AudioInput, AnMp3FileThatSkipsAFrameEndsTheRunAndACutOneIsReadToItsEnd)
+{
+    Scratch s;
+    constexpr int rate = 44100, frames = 20 * rate;
+    ASSERT_TRUE (writeWithLibrary (s.path ("whole.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, rate, tones (2, frames, rate)));
+    ASSERT_EQ (readThrough (juce::File (s.path ("whole.mp3"))).samples.size(), static_cast<size_t> (2 * frames));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (juce::File (s.path ("whole.mp3")).loadFileAsData (whole));
+
+    juce::MemoryBlock bytes (whole);
+    auto* b = static_cast<unsigned char*> (bytes.getData());
+    size_t header = bytes.getSize() / 2;
+    while (header + 1 < bytes.getSize() && ! (b[header] == 0xff && (b[header + 1] & 0xe0) == 0xe0))
+        ++header;
+    ASSERT_LT (header + 1, bytes.getSize());
+    b[header] = 0; // the frame's sync word
+    ASSERT_TRUE (juce::File (s.path ("skips.mp3")).replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (const char* command : { "render", "check" })
+    {
+        SCOPED_TRACE (command);
+        std::vector<std::string> args { command, s.path ("skips.mp3"), "--quiet" };
+        if (std::string (command) == "render")
+            args.insert (args.end(), { "-o", s.path ("out.wav"), "--no-learn-pass" });
+        std::string errors;
+        EXPECT_EQ (runTool (args, errors), 1);
+        EXPECT_EQ (errors, "kalvo: " + s.path ("skips.mp3") + ": is damaged: part of it could not be decoded before 0:20; the audio after the gap cannot be read in its place\n");
+        EXPECT_FALSE (juce::File (s.path ("out.wav")).exists());
+    }
+
+    ASSERT_TRUE (juce::File (s.path ("cut.mp3")).replaceWithData (whole.getData(), whole.getSize() * 6 / 10));
+    const auto cut = readThrough (juce::File (s.path ("cut.mp3")));
+    EXPECT_EQ (cut.error, "");
+    EXPECT_NE (cut.note.find ("cut.mp3: its header claims 882000 frames (20.0 s) but the file ends earlier; read to its true end: "), std::string::npos) << cut.note;
+    EXPECT_NEAR (static_cast<double> (cut.samples.size()) / (2 * frames), 0.6, 0.02);
+    std::string errors;
+    EXPECT_EQ (runTool ({ "render", s.path ("cut.mp3"), "-o", s.path ("out.wav"), "--quiet" }, errors), 0) << errors;
+    EXPECT_EQ (readThrough (juce::File (s.path ("out.wav"))).samples.size(), cut.samples.size());
+}
+
 // Files that are not what they claim: each is refused in one line naming the
 // file, before any work, never read as something else.
 TEST (AudioInput, WhatCannotBeReadIsRefusedInOneLine)
