@@ -151,7 +151,7 @@ TEST (StartupTrace, MarksOnlyWithAnOutput)
     const auto line = parse (text[0]);
     EXPECT_EQ (line.text, "hello");
     EXPECT_GE (line.ms, 12.0);
-    EXPECT_LE (line.ms, upper);
+    EXPECT_LE (line.ms, upper + 0.05); // the line rounds the time to a tenth of a millisecond
 }
 
 TEST (TraceTimer, GathersTheCallbackStatistics)
