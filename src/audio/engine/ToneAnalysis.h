@@ -13,6 +13,7 @@ class ToneAnalysis
 public:
     static constexpr int numBands = 28;
     static constexpr int groupSize = 4;
+    static constexpr int runLength = 64; // mid samples run through the bank at a time
     static_assert (numBands % groupSize == 0);
 
     /** Figures relative to the reference region, in dB. */
@@ -60,6 +61,7 @@ private:
     double groupLevel (double lowHz, double highHz, const double* levels) const noexcept;
 
     // Structure of arrays over the bands; the active bands are the lowest numActive.
+    // The z arrays hold the sections' states negated (see runBank).
     alignas (32) double b0[numBands] {};
     alignas (32) double a1[numBands] {};
     alignas (32) double a2[numBands] {};
@@ -76,7 +78,9 @@ private:
     double decay = 1.0;
     int blockLength = 1;
     double midSum = 0.0;
-    int midCount = 0;
+    int midCount = 0; // samples of the block so far, pending ones included
+    alignas (32) double pending[runLength] {}; // mid samples not yet through the bank
+    int numPending = 0;
     bool realtime = true;
 
     Figures figures;

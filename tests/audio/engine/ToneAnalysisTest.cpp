@@ -332,15 +332,44 @@ TEST (ToneAnalysis, ResetForgetsTheAverage)
     EXPECT_EQ (tone.getFigures().seconds, 0.0);
 }
 
-// Where the machine has AVX the bank runs four bands to a register, two groups
-// at a time; every band level must be exactly the two-lane loop's, at rates
-// where the last group is shared with inactive bands and where it is not.
+TEST (ToneAnalysis, AResetDropsTheSamplesWaitingForTheBank)
+{
+    // Samples fed one at a time wait for the bank in runs; those of a run cut
+    // short by a reset must not reach the bank afterwards.
+    const double fs = 48000.0;
+    ToneAnalysis interrupted, fresh;
+    interrupted.prepare (fs);
+    fresh.prepare (fs);
+    interrupted.setRealtime (false);
+    fresh.setRealtime (false);
+
+    Pink before (3u);
+    feed (interrupted, 100, [&] (long)
+          { return before.next(); });
+    interrupted.reset();
+
+    Pink a (4u), b (4u);
+    feed (interrupted, samples (1.0, fs), [&] (long)
+          { return a.next(); });
+    feed (fresh, samples (1.0, fs), [&] (long)
+          { return b.next(); });
+
+    ASSERT_GT (fresh.getFigures().seconds, 0.0);
+    EXPECT_EQ (interrupted.getFigures().seconds, fresh.getFigures().seconds);
+    for (int band = 0; band < ToneAnalysis::numBands; ++band)
+        EXPECT_EQ (interrupted.getBandLevelDb (band), fresh.getBandLevelDb (band)) << band;
+}
+
+// Where the machine has AVX the bank runs four bands to a register, three groups
+// at a time and then the rest; every band level must be exactly the two-lane
+// loop's, at rates where the last group is shared with inactive bands and where
+// it is not, and with seven (3 + 3 + 1), six (3 + 3) and five (3 + 2) groups.
 TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
 {
     if (! kt07::cpu::avxAvailable())
         GTEST_SKIP() << "no AVX on this machine";
 
-    for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    for (const double fs : { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
     {
         std::vector<double> levels[2];
         for (const bool wide : { false, true })
