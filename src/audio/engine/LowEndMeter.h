@@ -1,9 +1,6 @@
 #pragma once
 
 #include "../dsp/Biquad.h"
-#include "../dsp/StereoBiquad.h"
-
-#include <algorithm>
 
 namespace kt07
 {
@@ -19,34 +16,21 @@ public:
 
     void reset() noexcept;
 
-    void processSample (float l, float r) noexcept { process (&l, &r, 1); }
-
-    /** processSample() over a run. */
-    void process (const float* left, const float* right, int numSamples) noexcept
+    /** One sample pair: y = both sections in turn per channel, then
+        ΣL² += yL², ΣR² += yR², ΣLR += yL·yR in double. */
+    void processSample (float l, float r) noexcept
     {
-        constexpr int runLength = 32;
-        float yL[runLength], yR[runLength];
-        double ll = sumLL, rr = sumRR, lr = sumLR;
-
-        for (int done = 0; done < numSamples; done += runLength)
-        {
-            const int n = std::min (runLength, numSamples - done);
-            dsp::processStereoChain<2> (lowL.stage, lowR.stage, left + done, right + done, yL, yR, n);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const double yl = yL[i];
-                const double yr = yR[i];
-                ll += yl * yl;
-                rr += yr * yr;
-                lr += yl * yr;
-            }
-        }
-
-        sumLL = ll;
-        sumRR = rr;
-        sumLR = lr;
+        const double yl = lowL.processSample (l);
+        const double yr = lowR.processSample (r);
+        sumLL += yl * yl;
+        sumRR += yr * yr;
+        sumLR += yl * yr;
     }
+
+    /** processSample() over a run; with SSE2 both channels share one register
+        per section and the sums ΣL², ΣR² another, each lane with exactly
+        processSample()'s arithmetic. */
+    void process (const float* left, const float* right, int numSamples) noexcept;
 
     /** Writes the correlation and the side level when both channels carry low end
         (ΣL² and ΣR² above 1e−9); otherwise leaves both figures as they are. */
