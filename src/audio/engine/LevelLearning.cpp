@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kt07
 {
@@ -162,6 +164,25 @@ void LevelLearning::applyInputGain (float* left, float* right, float* gainBuffer
 {
     const float c = inputGainCoeff;
     float g = smoothedGain;
+
+    // The smoother stands still short of the target once target + (g − target)·c
+    // rounds back to g, up to about 1 / (2·(1 − c)) ulps away (some 900 at
+    // 96 kHz): then the step gives g back to the bit, and so does every step
+    // of the call.
+    const float next = (g - inputGain) * c + inputGain;
+    std::uint32_t gBits = 0, nextBits = 0;
+    std::memcpy (&gBits, &g, sizeof g);
+    std::memcpy (&nextBits, &next, sizeof next);
+    if (gBits == nextBits)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            gainBuffer[i] = g;
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
