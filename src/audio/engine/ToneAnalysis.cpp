@@ -4,6 +4,7 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -82,8 +83,84 @@ namespace
             _mm256_store_pd (b.energy + g, energy[j]);
         }
     }
+
+    /** runGroupsAvx with eight bands to a register: the same multiplies and adds
+        in the same order per band (no fused multiply-add). The arrays are
+        aligned to 64 bytes, but the loads do not rely on it. */
+    template <int G>
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void runGroupsAvx512 (const double* mid, int numSamples, const BankState& b) noexcept
+    {
+        __m512d k0[G], k1[G], k2[G], n1a[G], n2a[G], n1b[G], n2b[G], energy[G];
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = 8 * j;
+            k0[j] = _mm512_loadu_pd (b.b0 + g);
+            k1[j] = _mm512_loadu_pd (b.a1 + g);
+            k2[j] = _mm512_loadu_pd (b.a2 + g);
+            n1a[j] = _mm512_loadu_pd (b.z1a + g);
+            n2a[j] = _mm512_loadu_pd (b.z2a + g);
+            n1b[j] = _mm512_loadu_pd (b.z1b + g);
+            n2b[j] = _mm512_loadu_pd (b.z2b + g);
+            energy[j] = _mm512_loadu_pd (b.energy + g);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const __m512d m = _mm512_set1_pd (mid[i]);
+            for (int j = 0; j < G; ++j)
+            {
+                const __m512d km = _mm512_mul_pd (k0[j], m);
+                const __m512d y1 = _mm512_sub_pd (km, n1a[j]);
+                n1a[j] = _mm512_add_pd (n2a[j], _mm512_mul_pd (k1[j], y1));
+                n2a[j] = _mm512_add_pd (km, _mm512_mul_pd (k2[j], y1));
+
+                const __m512d ky = _mm512_mul_pd (k0[j], y1);
+                const __m512d y2 = _mm512_sub_pd (ky, n1b[j]);
+                n1b[j] = _mm512_add_pd (n2b[j], _mm512_mul_pd (k1[j], y2));
+                n2b[j] = _mm512_add_pd (ky, _mm512_mul_pd (k2[j], y2));
+
+                energy[j] = _mm512_add_pd (energy[j], _mm512_mul_pd (y2, y2));
+            }
+        }
+
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = 8 * j;
+            _mm512_storeu_pd (b.z1a + g, n1a[j]);
+            _mm512_storeu_pd (b.z2a + g, n2a[j]);
+            _mm512_storeu_pd (b.z1b + g, n1b[j]);
+            _mm512_storeu_pd (b.z2b + g, n2b[j]);
+            _mm512_storeu_pd (b.energy + g, energy[j]);
+        }
+    }
+
+    bool machineHasEightLanes() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0;
+    }
+
+    std::atomic<bool> useEightLanes { machineHasEightLanes() };
 } // namespace
 #endif
+
+bool ToneAnalysis::eightLanesAvailable() noexcept
+{
+#if KT07_TONE_AVX
+    return machineHasEightLanes();
+#else
+    return false;
+#endif
+}
+
+void ToneAnalysis::allowEightLanes (bool allow) noexcept
+{
+#if KT07_TONE_AVX
+    useEightLanes.store (allow && machineHasEightLanes(), std::memory_order_relaxed);
+#else
+    (void) allow;
+#endif
+}
 
 void ToneAnalysis::prepare (double newSampleRate)
 {
@@ -179,9 +256,31 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
 #if KT07_TONE_AVX
     if (cpu::wide())
     {
+        const BankState bank { b0, a1, a2, z1a, z2a, z1b, z2b, blockEnergy };
+
+        // With AVX-512 all the bank's registers fit at once, eight bands to each.
+        if (useEightLanes.load (std::memory_order_relaxed))
+        {
+            switch ((numActive + 7) / 8)
+            {
+                case 1:
+                    runGroupsAvx512<1> (mid, numSamples, bank);
+                    break;
+                case 2:
+                    runGroupsAvx512<2> (mid, numSamples, bank);
+                    break;
+                case 3:
+                    runGroupsAvx512<3> (mid, numSamples, bank);
+                    break;
+                default:
+                    runGroupsAvx512<4> (mid, numSamples, bank);
+                    break;
+            }
+            return;
+        }
+
         // Three groups at a time (their 21 multiplies keep both multipliers
         // busy; fewer leave the recursion's latency exposed), then the rest.
-        const BankState bank { b0, a1, a2, z1a, z2a, z1b, z2b, blockEnergy };
         const int groups = (numActive + groupSize - 1) / groupSize;
         int g = 0;
         for (; g + 3 <= groups; g += 3)

@@ -14,7 +14,9 @@ public:
     static constexpr int numBands = 28;
     static constexpr int groupSize = 4;
     static constexpr int runLength = 64; // mid samples run through the bank at a time
+    static constexpr int bankLanes = 32; // the bank's arrays, padded for eight-lane groups
     static_assert (numBands % groupSize == 0);
+    static_assert (bankLanes >= numBands && bankLanes % 8 == 0);
 
     /** Figures relative to the reference region, in dB. */
     struct Figures
@@ -61,6 +63,14 @@ public:
     int getBlockLength() const noexcept { return blockLength; }
     double getDecay() const noexcept { return decay; }
 
+    /** Whether the machine (and the system) can run the bank eight bands to a
+        register (AVX-512F). */
+    static bool eightLanesAvailable() noexcept;
+
+    /** Lets the bank use eight lanes where available and cpu::wide() is on (the
+        default), or keeps it to the four-lane copy: tests compare the two. */
+    static void allowEightLanes (bool allow) noexcept;
+
     /** The band's level as the figures use it: average energy in dB plus a tilt of
         +2 dB per octave around 1 kHz; −300 for an inactive band. */
     double getBandLevelDb (int band) const noexcept;
@@ -73,15 +83,16 @@ private:
     double groupLevel (double lowHz, double highHz, const double* levels) const noexcept;
 
     // Structure of arrays over the bands; the active bands are the lowest numActive.
-    // The z arrays hold the sections' states negated (see runBank).
-    alignas (32) double b0[numBands] {};
-    alignas (32) double a1[numBands] {};
-    alignas (32) double a2[numBands] {};
-    alignas (32) double z1a[numBands] {};
-    alignas (32) double z2a[numBands] {};
-    alignas (32) double z1b[numBands] {};
-    alignas (32) double z2b[numBands] {};
-    alignas (32) double blockEnergy[numBands] {};
+    // The z arrays hold the sections' states negated (see runBank). Lanes from
+    // numBands on have zero coefficients and stay zero.
+    alignas (64) double b0[bankLanes] {};
+    alignas (64) double a1[bankLanes] {};
+    alignas (64) double a2[bankLanes] {};
+    alignas (64) double z1a[bankLanes] {};
+    alignas (64) double z2a[bankLanes] {};
+    alignas (64) double z1b[bankLanes] {};
+    alignas (64) double z2b[bankLanes] {};
+    alignas (64) double blockEnergy[bankLanes] {};
     double accumulated[numBands] {};
     float centreHz[numBands] {};
     int numActive = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 namespace
@@ -374,20 +375,32 @@ TEST (ToneAnalysis, AResetDropsTheSamplesWaitingForTheBank)
 }
 
 // Where the machine has AVX the bank runs four bands to a register, three groups
-// at a time and then the rest; every band level must be exactly the two-lane
-// loop's, at rates where the last group is shared with inactive bands and where
-// it is not, and with seven (3 + 3 + 1), six (3 + 3) and five (3 + 2) groups.
+// at a time and then the rest, and with AVX-512 eight bands to a register, all
+// at once; every band level must be exactly the two-lane loop's, at rates where
+// the last group is shared with inactive bands and where it is not, and with
+// seven (3 + 3 + 1), six (3 + 3) and five (3 + 2) groups of four, that is
+// four, three and three groups of eight.
 TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
 {
     if (! kt07::cpu::avxAvailable())
         GTEST_SKIP() << "no AVX on this machine";
 
+    struct Copy
+    {
+        bool wide, eightLanes;
+        const char* name;
+    };
+    const Copy copies[] = { { false, false, "two lanes" }, { true, false, "four lanes" }, { true, true, "eight lanes" } };
+    if (! ToneAnalysis::eightLanesAvailable())
+        std::cout << "no AVX-512 on this machine: the eight-lane copy runs as the four-lane one\n";
+
     for (const double fs : { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
     {
-        std::vector<double> levels[2];
-        for (const bool wide : { false, true })
+        std::vector<double> levels[3];
+        for (int k = 0; k < 3; ++k)
         {
-            kt07::cpu::setWide (wide);
+            kt07::cpu::setWide (copies[k].wide);
+            ToneAnalysis::allowEightLanes (copies[k].eightLanes);
             ToneAnalysis t;
             t.prepare (fs);
             t.setRealtime (false);
@@ -403,9 +416,11 @@ TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
                 t.process (left.data(), right.data(), 333);
             }
             for (int band = 0; band < ToneAnalysis::numBands; ++band)
-                levels[wide ? 1 : 0].push_back (t.getBandLevelDb (band));
+                levels[k].push_back (t.getBandLevelDb (band));
         }
         kt07::cpu::setWide (true);
-        EXPECT_EQ (levels[0], levels[1]) << fs;
+        ToneAnalysis::allowEightLanes (true);
+        EXPECT_EQ (levels[1], levels[0]) << copies[1].name << " at " << fs;
+        EXPECT_EQ (levels[2], levels[0]) << copies[2].name << " at " << fs;
     }
 }
