@@ -1,10 +1,13 @@
 #include "LevelLearning.h"
 
+#include "KWeighting.h"
 #include "audio/dsp/Cookbook.h"
 #include "audio/dsp/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kt07
 {
@@ -32,10 +35,8 @@ void LevelLearning::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    shelfCoeffs = dsp::CookbookF::highShelf (sampleRate, 1681.0, 1.0, 4.0);
-    hpCoeffs = dsp::CookbookF::highPass (sampleRate, 38.0, 0.5);
-    shelfL.c = shelfR.c = shelfCoeffs;
-    hpL.c = hpR.c = hpCoeffs;
+    shelfL.c = shelfR.c = dsp::CookbookF::highShelf (sampleRate, 1681.0, 1.0, 4.0);
+    hpL.c = hpR.c = dsp::CookbookF::highPass (sampleRate, 38.0, 0.5);
     shelfL.reset();
     shelfR.reset();
     hpL.reset();
@@ -61,55 +62,19 @@ void LevelLearning::prepare (double newSampleRate)
 
 void LevelLearning::processLearning (const float* left, const float* right, int numSamples) noexcept
 {
-    const auto sk = shelfCoeffs;
-    const auto hk = hpCoeffs;
-    float sL1 = shelfL.z1, sL2 = shelfL.z2, sR1 = shelfR.z1, sR2 = shelfR.z2;
-    float hL1 = hpL.z1, hL2 = hpL.z2, hR1 = hpR.z1, hR2 = hpR.z2;
-    double sum = blockSum;
-    int32_t count = blockCount;
-    const int32_t length = blockLength;
-
-    for (int i = 0; i < numSamples; ++i)
+    // Each section: y = b0·x + z1;  z1 = b1·x − a1·y + z2;  z2 = b2·x − a2·y,
+    // and per sample blockSum += yL² + yR² in double, both channels side by side.
+    for (int done = 0; done < numSamples;)
     {
-        // Each section: y = b0·x + z1;  z1 = b1·x − a1·y + z2;  z2 = b2·x − a2·y
-        const float xL = left[i];
-        const float mL = sk.b0 * xL + sL1;
-        sL1 = sk.b1 * xL - sk.a1 * mL + sL2;
-        sL2 = sk.b2 * xL - sk.a2 * mL;
-        const float yL = hk.b0 * mL + hL1;
-        hL1 = hk.b1 * mL - hk.a1 * yL + hL2;
-        hL2 = hk.b2 * mL - hk.a2 * yL;
+        // Up to the end of the block under way.
+        const int n = std::min (numSamples - done, blockLength - blockCount);
+        blockSum = KWeighting::addStereoEnergy (shelfL, hpL, shelfR, hpR, left + done, right + done, n, blockSum);
+        blockCount += n;
+        done += n;
 
-        const float xR = right[i];
-        const float mR = sk.b0 * xR + sR1;
-        sR1 = sk.b1 * xR - sk.a1 * mR + sR2;
-        sR2 = sk.b2 * xR - sk.a2 * mR;
-        const float yR = hk.b0 * mR + hR1;
-        hR1 = hk.b1 * mR - hk.a1 * yR + hR2;
-        hR2 = hk.b2 * mR - hk.a2 * yR;
-
-        sum += static_cast<double> (yL) * yL + static_cast<double> (yR) * yR;
-
-        if (++count >= length)
-        {
-            blockSum = sum;
-            blockCount = count;
+        if (blockCount >= blockLength)
             closeBlock();
-            sum = 0.0;
-            count = 0;
-        }
     }
-
-    shelfL.z1 = sL1;
-    shelfL.z2 = sL2;
-    shelfR.z1 = sR1;
-    shelfR.z2 = sR2;
-    hpL.z1 = hL1;
-    hpL.z2 = hL2;
-    hpR.z1 = hR1;
-    hpR.z2 = hR2;
-    blockSum = sum;
-    blockCount = count;
 }
 
 void LevelLearning::closeBlock() noexcept
@@ -199,6 +164,25 @@ void LevelLearning::applyInputGain (float* left, float* right, float* gainBuffer
 {
     const float c = inputGainCoeff;
     float g = smoothedGain;
+
+    // The smoother stands still short of the target once target + (g − target)·c
+    // rounds back to g, up to about 1 / (2·(1 − c)) ulps away (some 900 at
+    // 96 kHz): then the step gives g back to the bit, and so does every step
+    // of the call.
+    const float next = (g - inputGain) * c + inputGain;
+    std::uint32_t gBits = 0, nextBits = 0;
+    std::memcpy (&gBits, &g, sizeof g);
+    std::memcpy (&nextBits, &next, sizeof next);
+    if (gBits == nextBits)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            gainBuffer[i] = g;
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

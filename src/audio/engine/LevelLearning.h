@@ -90,8 +90,7 @@ private:
     double sampleRate = 48000.0;
 
     // K-weighting, per channel: high shelf then high-pass.
-    dsp::BiquadCoeffs<float> shelfCoeffs, hpCoeffs;
-    dsp::Biquad<float> shelfL, shelfR, hpL, hpR;
+    dsp::BiquadF shelfL, shelfR, hpL, hpR;
 
     double blockSum = 0.0;
     int32_t blockCount = 0;

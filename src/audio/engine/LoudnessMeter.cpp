@@ -39,33 +39,24 @@ void LoudnessMeter::process (const float* left, const float* right, int numSampl
     if (numSamples < 1)
         return;
 
-    auto wL = weightL, wR = weightR;
-    double sum = blockSum;
-    int count = blockCount;
     float highest = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples;)
     {
-        const float xL = left[i], xR = right[i];
-        highest = std::max (highest, std::max (std::abs (xL), std::abs (xR)));
+        // Up to the end of the block under way.
+        const int n = std::min (numSamples - done, blockLength - blockCount);
+        blockSum = KWeighting::addStereoEnergy (weightL, weightR, left + done, right + done, n, blockSum, &highest);
+        blockCount += n;
+        done += n;
 
-        const double yL = wL.processSample (xL);
-        const double yR = wR.processSample (xR);
-        sum += yL * yL + yR * yR;
-
-        if (++count >= blockLength)
+        if (blockCount >= blockLength)
         {
-            const double meanSquare = sum / count;
-            sum = 0.0;
-            count = 0;
+            const double meanSquare = blockSum / blockCount;
+            blockSum = 0.0;
+            blockCount = 0;
             addBlock (meanSquare);
         }
     }
-
-    weightL = wL;
-    weightR = wR;
-    blockSum = sum;
-    blockCount = count;
 
     // The level conversion is monotonic, so the call's largest sample gives the
     // same peak as converting every sample.

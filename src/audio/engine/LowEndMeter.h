@@ -1,9 +1,6 @@
 #pragma once
 
 #include "../dsp/Biquad.h"
-#include "../dsp/StereoBiquad.h"
-
-#include <algorithm>
 
 namespace kt07
 {
@@ -19,42 +16,46 @@ public:
 
     void reset() noexcept;
 
-    void processSample (float l, float r) noexcept { process (&l, &r, 1); }
+    /** One sample pair: y = both sections in turn per channel, then
+        ΣL² += yL², ΣR² += yR², ΣLR += yL·yR in double. The pairs wait in a
+        run of 32, which goes through the filters as process() takes it. */
+    void processSample (float l, float r) noexcept
+    {
+        pendingL[numPending] = l;
+        pendingR[numPending] = r;
+        if (++numPending == runLength)
+            runPending();
+    }
 
-    /** processSample() over a run. */
+    /** processSample() over a run; with SSE2 both channels share one register
+        per section and the sums ΣL², ΣR² another, each lane with exactly the
+        arithmetic of one channel at a time. */
     void process (const float* left, const float* right, int numSamples) noexcept
     {
-        constexpr int runLength = 32;
-        float yL[runLength], yR[runLength];
-        double ll = sumLL, rr = sumRR, lr = sumLR;
-
-        for (int done = 0; done < numSamples; done += runLength)
-        {
-            const int n = std::min (runLength, numSamples - done);
-            dsp::processStereoChain<2> (lowL.stage, lowR.stage, left + done, right + done, yL, yR, n);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const double yl = yL[i];
-                const double yr = yR[i];
-                ll += yl * yl;
-                rr += yr * yr;
-                lr += yl * yr;
-            }
-        }
-
-        sumLL = ll;
-        sumRR = rr;
-        sumLR = lr;
+        if (numPending > 0)
+            runPending();
+        run (left, right, numSamples);
     }
 
     /** Writes the correlation and the side level when both channels carry low end
-        (ΣL² and ΣR² above 1e−9); otherwise leaves both figures as they are. */
+        (ΣL² and ΣR² above 1e−9); otherwise leaves both figures as they are.
+        Pairs still waiting in the run count. */
     void updateFigures (float& correlation, float& sideDb) const noexcept;
 
 private:
+    static constexpr int runLength = 32;
+
+    void run (const float* left, const float* right, int numSamples) noexcept;
+    void runPending() noexcept
+    {
+        run (pendingL, pendingR, numPending);
+        numPending = 0;
+    }
+
     dsp::BiquadCascade<float, 2> lowL, lowR;
     double sumLL = 0.0, sumRR = 0.0, sumLR = 0.0;
+    float pendingL[runLength] {}, pendingR[runLength] {};
+    int numPending = 0;
 };
 
 } // namespace kt07

@@ -74,32 +74,24 @@ void ProgrammeLoudness::process (const float* const* channels, int numChannels, 
         //   hopSum += Σc yc[i]²,  yc the weighted channel c
         const int n = std::min (numSamples - done, hopLength - hopFilled);
         const float* l = left + done;
-        auto wL = weightL;
-        double sum = hopSum;
 
         if (right != nullptr)
         {
-            const float* r = right + done;
-            auto wR = weightR;
-            for (int i = 0; i < n; ++i)
-            {
-                const double yL = wL.processSample (l[i]);
-                const double yR = wR.processSample (r[i]);
-                sum += yL * yL + yR * yR;
-            }
-            weightR = wR;
+            hopSum = KWeighting::addStereoEnergy (weightL, weightR, l, right + done, n, hopSum);
         }
         else
         {
+            auto wL = weightL;
+            double sum = hopSum;
             for (int i = 0; i < n; ++i)
             {
                 const double y = wL.processSample (l[i]);
                 sum += y * y;
             }
+            weightL = wL;
+            hopSum = sum;
         }
 
-        weightL = wL;
-        hopSum = sum;
         hopFilled += n;
         done += n;
 

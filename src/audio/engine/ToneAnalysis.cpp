@@ -4,6 +4,7 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -39,18 +40,17 @@ namespace
     template <int G>
     KT07_TARGET_AVX void runGroupsAvx (const double* mid, int numSamples, const BankState& b, int first) noexcept
     {
-        const __m256d signBit = _mm256_set1_pd (-0.0);
-        __m256d k0[G], k1[G], k2[G], s1a[G], s2a[G], s1b[G], s2b[G], energy[G];
+        __m256d k0[G], k1[G], k2[G], n1a[G], n2a[G], n1b[G], n2b[G], energy[G];
         for (int j = 0; j < G; ++j)
         {
             const int g = first + 4 * j;
             k0[j] = _mm256_load_pd (b.b0 + g);
             k1[j] = _mm256_load_pd (b.a1 + g);
             k2[j] = _mm256_load_pd (b.a2 + g);
-            s1a[j] = _mm256_load_pd (b.z1a + g);
-            s2a[j] = _mm256_load_pd (b.z2a + g);
-            s1b[j] = _mm256_load_pd (b.z1b + g);
-            s2b[j] = _mm256_load_pd (b.z2b + g);
+            n1a[j] = _mm256_load_pd (b.z1a + g);
+            n2a[j] = _mm256_load_pd (b.z2a + g);
+            n1b[j] = _mm256_load_pd (b.z1b + g);
+            n2b[j] = _mm256_load_pd (b.z2b + g);
             energy[j] = _mm256_load_pd (b.energy + g);
         }
 
@@ -60,14 +60,14 @@ namespace
             for (int j = 0; j < G; ++j)
             {
                 const __m256d km = _mm256_mul_pd (k0[j], m);
-                const __m256d y1 = _mm256_add_pd (km, s1a[j]);
-                s1a[j] = _mm256_sub_pd (s2a[j], _mm256_mul_pd (k1[j], y1));
-                s2a[j] = _mm256_sub_pd (_mm256_xor_pd (km, signBit), _mm256_mul_pd (k2[j], y1));
+                const __m256d y1 = _mm256_sub_pd (km, n1a[j]);
+                n1a[j] = _mm256_add_pd (n2a[j], _mm256_mul_pd (k1[j], y1));
+                n2a[j] = _mm256_add_pd (km, _mm256_mul_pd (k2[j], y1));
 
                 const __m256d ky = _mm256_mul_pd (k0[j], y1);
-                const __m256d y2 = _mm256_add_pd (ky, s1b[j]);
-                s1b[j] = _mm256_sub_pd (s2b[j], _mm256_mul_pd (k1[j], y2));
-                s2b[j] = _mm256_sub_pd (_mm256_xor_pd (ky, signBit), _mm256_mul_pd (k2[j], y2));
+                const __m256d y2 = _mm256_sub_pd (ky, n1b[j]);
+                n1b[j] = _mm256_add_pd (n2b[j], _mm256_mul_pd (k1[j], y2));
+                n2b[j] = _mm256_add_pd (ky, _mm256_mul_pd (k2[j], y2));
 
                 energy[j] = _mm256_add_pd (energy[j], _mm256_mul_pd (y2, y2));
             }
@@ -76,15 +76,91 @@ namespace
         for (int j = 0; j < G; ++j)
         {
             const int g = first + 4 * j;
-            _mm256_store_pd (b.z1a + g, s1a[j]);
-            _mm256_store_pd (b.z2a + g, s2a[j]);
-            _mm256_store_pd (b.z1b + g, s1b[j]);
-            _mm256_store_pd (b.z2b + g, s2b[j]);
+            _mm256_store_pd (b.z1a + g, n1a[j]);
+            _mm256_store_pd (b.z2a + g, n2a[j]);
+            _mm256_store_pd (b.z1b + g, n1b[j]);
+            _mm256_store_pd (b.z2b + g, n2b[j]);
             _mm256_store_pd (b.energy + g, energy[j]);
         }
     }
+
+    /** runGroupsAvx with eight bands to a register: the same multiplies and adds
+        in the same order per band (no fused multiply-add). The arrays are
+        aligned to 64 bytes, but the loads do not rely on it. */
+    template <int G>
+    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void runGroupsAvx512 (const double* mid, int numSamples, const BankState& b) noexcept
+    {
+        __m512d k0[G], k1[G], k2[G], n1a[G], n2a[G], n1b[G], n2b[G], energy[G];
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = 8 * j;
+            k0[j] = _mm512_loadu_pd (b.b0 + g);
+            k1[j] = _mm512_loadu_pd (b.a1 + g);
+            k2[j] = _mm512_loadu_pd (b.a2 + g);
+            n1a[j] = _mm512_loadu_pd (b.z1a + g);
+            n2a[j] = _mm512_loadu_pd (b.z2a + g);
+            n1b[j] = _mm512_loadu_pd (b.z1b + g);
+            n2b[j] = _mm512_loadu_pd (b.z2b + g);
+            energy[j] = _mm512_loadu_pd (b.energy + g);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const __m512d m = _mm512_set1_pd (mid[i]);
+            for (int j = 0; j < G; ++j)
+            {
+                const __m512d km = _mm512_mul_pd (k0[j], m);
+                const __m512d y1 = _mm512_sub_pd (km, n1a[j]);
+                n1a[j] = _mm512_add_pd (n2a[j], _mm512_mul_pd (k1[j], y1));
+                n2a[j] = _mm512_add_pd (km, _mm512_mul_pd (k2[j], y1));
+
+                const __m512d ky = _mm512_mul_pd (k0[j], y1);
+                const __m512d y2 = _mm512_sub_pd (ky, n1b[j]);
+                n1b[j] = _mm512_add_pd (n2b[j], _mm512_mul_pd (k1[j], y2));
+                n2b[j] = _mm512_add_pd (ky, _mm512_mul_pd (k2[j], y2));
+
+                energy[j] = _mm512_add_pd (energy[j], _mm512_mul_pd (y2, y2));
+            }
+        }
+
+        for (int j = 0; j < G; ++j)
+        {
+            const int g = 8 * j;
+            _mm512_storeu_pd (b.z1a + g, n1a[j]);
+            _mm512_storeu_pd (b.z2a + g, n2a[j]);
+            _mm512_storeu_pd (b.z1b + g, n1b[j]);
+            _mm512_storeu_pd (b.z2b + g, n2b[j]);
+            _mm512_storeu_pd (b.energy + g, energy[j]);
+        }
+    }
+
+    bool machineHasEightLanes() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0;
+    }
+
+    std::atomic<bool> useEightLanes { machineHasEightLanes() };
 } // namespace
 #endif
+
+bool ToneAnalysis::eightLanesAvailable() noexcept
+{
+#if KT07_TONE_AVX
+    return machineHasEightLanes();
+#else
+    return false;
+#endif
+}
+
+void ToneAnalysis::allowEightLanes (bool allow) noexcept
+{
+#if KT07_TONE_AVX
+    useEightLanes.store (allow && machineHasEightLanes(), std::memory_order_relaxed);
+#else
+    (void) allow;
+#endif
+}
 
 void ToneAnalysis::prepare (double newSampleRate)
 {
@@ -123,19 +199,20 @@ void ToneAnalysis::reset() noexcept
     std::fill (std::begin (accumulated), std::end (accumulated), 0.0);
     midSum = 0.0;
     midCount = 0;
+    numPending = 0;
     figures = {};
 }
 
 bool ToneAnalysis::process (const float* left, const float* right, int numSamples) noexcept
 {
-    constexpr int runLength = 64;
     bool updated = false;
 
     for (int done = 0; done < numSamples;)
     {
-        // A run never crosses the end of a block.
-        const int n = std::min ({ numSamples - done, blockLength - midCount, runLength });
-        double mid[runLength];
+        // The mid samples wait in a run until it is full or the block ends, so
+        // that calls of a few samples do not each pay for loading the bank.
+        const int n = std::min ({ numSamples - done, blockLength - midCount, runLength - numPending });
+        double* const mid = pending + numPending;
         double sum = midSum;
 
         for (int i = 0; i < n; ++i)
@@ -146,11 +223,18 @@ bool ToneAnalysis::process (const float* left, const float* right, int numSample
         }
 
         midSum = sum;
-        runBank (mid, n);
+        numPending += n;
         done += n;
         midCount += n;
 
-        if (midCount >= blockLength && finishBlock())
+        const bool blockEnds = midCount >= blockLength;
+        if (numPending == runLength || blockEnds)
+        {
+            runBank (pending, numPending);
+            numPending = 0;
+        }
+
+        if (blockEnds && finishBlock())
             updated = true;
     }
 
@@ -160,37 +244,66 @@ bool ToneAnalysis::process (const float* left, const float* right, int numSample
 void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
 {
     // Band-pass with b1 = 0 and b2 = −b0, in transposed direct form II:
-    // y = b0·x + z1;  z1 = z2 − a1·y;  z2 = −b0·x − a2·y
+    //   y = b0·x + z1;  z1 = z2 − a1·y;  z2 = −b0·x − a2·y
+    // kept as the negated states n1 = −z1, n2 = −z2, which saves flipping the
+    // sign of b0·x: since −(a − b) = b − a exactly,
+    //   y = b0·x − n1;  n1 = n2 + a1·y;  n2 = b0·x + a2·y
+    // gives every y the value of the first form (a zero's sign aside, which
+    // no square or sum of squares keeps).
     // Each group of four bands runs over the whole run with its states in
     // registers; the last group may carry up to three inactive bands, whose
     // energies are never used.
 #if KT07_TONE_AVX
     if (cpu::wide())
     {
-        // Two groups at a time, then the last one alone.
         const BankState bank { b0, a1, a2, z1a, z2a, z1b, z2b, blockEnergy };
+
+        // With AVX-512 all the bank's registers fit at once, eight bands to each.
+        if (useEightLanes.load (std::memory_order_relaxed))
+        {
+            switch ((numActive + 7) / 8)
+            {
+                case 1:
+                    runGroupsAvx512<1> (mid, numSamples, bank);
+                    break;
+                case 2:
+                    runGroupsAvx512<2> (mid, numSamples, bank);
+                    break;
+                case 3:
+                    runGroupsAvx512<3> (mid, numSamples, bank);
+                    break;
+                default:
+                    runGroupsAvx512<4> (mid, numSamples, bank);
+                    break;
+            }
+            return;
+        }
+
+        // Three groups at a time (their 21 multiplies keep both multipliers
+        // busy; fewer leave the recursion's latency exposed), then the rest.
+        const int groups = (numActive + groupSize - 1) / groupSize;
         int g = 0;
-        for (; g + 2 * groupSize <= numActive + groupSize - 1; g += 2 * groupSize)
-            runGroupsAvx<2> (mid, numSamples, bank, g);
-        if (g < numActive)
-            runGroupsAvx<1> (mid, numSamples, bank, g);
+        for (; g + 3 <= groups; g += 3)
+            runGroupsAvx<3> (mid, numSamples, bank, g * groupSize);
+        if (groups - g == 2)
+            runGroupsAvx<2> (mid, numSamples, bank, g * groupSize);
+        else if (groups - g == 1)
+            runGroupsAvx<1> (mid, numSamples, bank, g * groupSize);
         return;
     }
 #endif
 
 #if KT07_TONE_SSE2
-    const __m128d signBit = _mm_set1_pd (-0.0);
-
     for (int g = 0; g < numActive; g += groupSize)
     {
         // Two lanes per register: bands g, g + 1 in the first, g + 2, g + 3 in the second.
         const __m128d k0[2] = { _mm_load_pd (b0 + g), _mm_load_pd (b0 + g + 2) };
         const __m128d k1[2] = { _mm_load_pd (a1 + g), _mm_load_pd (a1 + g + 2) };
         const __m128d k2[2] = { _mm_load_pd (a2 + g), _mm_load_pd (a2 + g + 2) };
-        __m128d s1a[2] = { _mm_load_pd (z1a + g), _mm_load_pd (z1a + g + 2) };
-        __m128d s2a[2] = { _mm_load_pd (z2a + g), _mm_load_pd (z2a + g + 2) };
-        __m128d s1b[2] = { _mm_load_pd (z1b + g), _mm_load_pd (z1b + g + 2) };
-        __m128d s2b[2] = { _mm_load_pd (z2b + g), _mm_load_pd (z2b + g + 2) };
+        __m128d n1a[2] = { _mm_load_pd (z1a + g), _mm_load_pd (z1a + g + 2) };
+        __m128d n2a[2] = { _mm_load_pd (z2a + g), _mm_load_pd (z2a + g + 2) };
+        __m128d n1b[2] = { _mm_load_pd (z1b + g), _mm_load_pd (z1b + g + 2) };
+        __m128d n2b[2] = { _mm_load_pd (z2b + g), _mm_load_pd (z2b + g + 2) };
         __m128d energy[2] = { _mm_load_pd (blockEnergy + g), _mm_load_pd (blockEnergy + g + 2) };
 
         for (int i = 0; i < numSamples; ++i)
@@ -199,16 +312,15 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
 
             for (int j = 0; j < 2; ++j)
             {
-                // −b0·x is −(b0·x) exactly, so the product is formed once and its sign flipped.
                 const __m128d km = _mm_mul_pd (k0[j], m);
-                const __m128d y1 = _mm_add_pd (km, s1a[j]);
-                s1a[j] = _mm_sub_pd (s2a[j], _mm_mul_pd (k1[j], y1));
-                s2a[j] = _mm_sub_pd (_mm_xor_pd (km, signBit), _mm_mul_pd (k2[j], y1));
+                const __m128d y1 = _mm_sub_pd (km, n1a[j]);
+                n1a[j] = _mm_add_pd (n2a[j], _mm_mul_pd (k1[j], y1));
+                n2a[j] = _mm_add_pd (km, _mm_mul_pd (k2[j], y1));
 
                 const __m128d ky = _mm_mul_pd (k0[j], y1);
-                const __m128d y2 = _mm_add_pd (ky, s1b[j]);
-                s1b[j] = _mm_sub_pd (s2b[j], _mm_mul_pd (k1[j], y2));
-                s2b[j] = _mm_sub_pd (_mm_xor_pd (ky, signBit), _mm_mul_pd (k2[j], y2));
+                const __m128d y2 = _mm_sub_pd (ky, n1b[j]);
+                n1b[j] = _mm_add_pd (n2b[j], _mm_mul_pd (k1[j], y2));
+                n2b[j] = _mm_add_pd (ky, _mm_mul_pd (k2[j], y2));
 
                 energy[j] = _mm_add_pd (energy[j], _mm_mul_pd (y2, y2));
             }
@@ -216,10 +328,10 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
 
         for (int j = 0; j < 2; ++j)
         {
-            _mm_store_pd (z1a + g + 2 * j, s1a[j]);
-            _mm_store_pd (z2a + g + 2 * j, s2a[j]);
-            _mm_store_pd (z1b + g + 2 * j, s1b[j]);
-            _mm_store_pd (z2b + g + 2 * j, s2b[j]);
+            _mm_store_pd (z1a + g + 2 * j, n1a[j]);
+            _mm_store_pd (z2a + g + 2 * j, n2a[j]);
+            _mm_store_pd (z1b + g + 2 * j, n1b[j]);
+            _mm_store_pd (z2b + g + 2 * j, n2b[j]);
             _mm_store_pd (blockEnergy + g + 2 * j, energy[j]);
         }
     }
@@ -229,26 +341,27 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
         for (int j = g; j < g + groupSize; ++j)
         {
             const double k0 = b0[j], k1 = a1[j], k2 = a2[j];
-            double s1a = z1a[j], s2a = z2a[j], s1b = z1b[j], s2b = z2b[j], energy = blockEnergy[j];
+            double n1a = z1a[j], n2a = z2a[j], n1b = z1b[j], n2b = z2b[j], energy = blockEnergy[j];
 
             for (int i = 0; i < numSamples; ++i)
             {
-                const double m = mid[i];
-                const double y1 = k0 * m + s1a;
-                s1a = s2a - k1 * y1;
-                s2a = -k0 * m - k2 * y1;
+                const double km = k0 * mid[i];
+                const double y1 = km - n1a;
+                n1a = n2a + k1 * y1;
+                n2a = km + k2 * y1;
 
-                const double y2 = k0 * y1 + s1b;
-                s1b = s2b - k1 * y2;
-                s2b = -k0 * y1 - k2 * y2;
+                const double ky = k0 * y1;
+                const double y2 = ky - n1b;
+                n1b = n2b + k1 * y2;
+                n2b = ky + k2 * y2;
 
                 energy += y2 * y2;
             }
 
-            z1a[j] = s1a;
-            z2a[j] = s2a;
-            z1b[j] = s1b;
-            z2b[j] = s2b;
+            z1a[j] = n1a;
+            z2a[j] = n2a;
+            z1b[j] = n1b;
+            z2b[j] = n2b;
             blockEnergy[j] = energy;
         }
     }

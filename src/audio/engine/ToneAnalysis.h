@@ -13,7 +13,10 @@ class ToneAnalysis
 public:
     static constexpr int numBands = 28;
     static constexpr int groupSize = 4;
+    static constexpr int runLength = 64; // mid samples run through the bank at a time
+    static constexpr int bankLanes = 32; // the bank's arrays, padded for eight-lane groups
     static_assert (numBands % groupSize == 0);
+    static_assert (bankLanes >= numBands && bankLanes % 8 == 0);
 
     /** Figures relative to the reference region, in dB. */
     struct Figures
@@ -34,7 +37,19 @@ public:
 
     /** Feeds one sample pair of the trimmed input. Returns true when a block has
         just entered the average and the figures were recomputed. */
-    bool processSample (float xL, float xR) noexcept { return process (&xL, &xR, 1); }
+    bool processSample (float xL, float xR) noexcept
+    {
+        // While the run has room and the block goes on, the mid sample only joins the run.
+        if (numPending < runLength - 1 && midCount < blockLength - 1)
+        {
+            const double m = 0.5 * (static_cast<double> (xL) + static_cast<double> (xR));
+            pending[numPending++] = m;
+            midSum += m * m;
+            ++midCount;
+            return false;
+        }
+        return process (&xL, &xR, 1);
+    }
 
     /** Feeds numSamples pairs of the trimmed input. Returns true when at least one
         block entered the average, so that the figures were recomputed. */
@@ -48,6 +63,14 @@ public:
     int getBlockLength() const noexcept { return blockLength; }
     double getDecay() const noexcept { return decay; }
 
+    /** Whether the machine (and the system) can run the bank eight bands to a
+        register (AVX-512F). */
+    static bool eightLanesAvailable() noexcept;
+
+    /** Lets the bank use eight lanes where available and cpu::wide() is on (the
+        default), or keeps it to the four-lane copy: tests compare the two. */
+    static void allowEightLanes (bool allow) noexcept;
+
     /** The band's level as the figures use it: average energy in dB plus a tilt of
         +2 dB per octave around 1 kHz; −300 for an inactive band. */
     double getBandLevelDb (int band) const noexcept;
@@ -60,14 +83,16 @@ private:
     double groupLevel (double lowHz, double highHz, const double* levels) const noexcept;
 
     // Structure of arrays over the bands; the active bands are the lowest numActive.
-    alignas (32) double b0[numBands] {};
-    alignas (32) double a1[numBands] {};
-    alignas (32) double a2[numBands] {};
-    alignas (32) double z1a[numBands] {};
-    alignas (32) double z2a[numBands] {};
-    alignas (32) double z1b[numBands] {};
-    alignas (32) double z2b[numBands] {};
-    alignas (32) double blockEnergy[numBands] {};
+    // The z arrays hold the sections' states negated (see runBank). Lanes from
+    // numBands on have zero coefficients and stay zero.
+    alignas (64) double b0[bankLanes] {};
+    alignas (64) double a1[bankLanes] {};
+    alignas (64) double a2[bankLanes] {};
+    alignas (64) double z1a[bankLanes] {};
+    alignas (64) double z2a[bankLanes] {};
+    alignas (64) double z1b[bankLanes] {};
+    alignas (64) double z2b[bankLanes] {};
+    alignas (64) double blockEnergy[bankLanes] {};
     double accumulated[numBands] {};
     float centreHz[numBands] {};
     int numActive = 0;
@@ -76,7 +101,9 @@ private:
     double decay = 1.0;
     int blockLength = 1;
     double midSum = 0.0;
-    int midCount = 0;
+    int midCount = 0; // samples of the block so far, pending ones included
+    alignas (32) double pending[runLength] {}; // mid samples not yet through the bank
+    int numPending = 0;
     bool realtime = true;
 
     Figures figures;

@@ -1,5 +1,8 @@
 #include "audio/engine/LevelLearning.h"
 #include "audio/dsp/Cookbook.h"
+#include "audio/dsp/OnePole.h"
+
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -492,6 +495,50 @@ TEST_P (LevelLearningRates, InputGainSmoothingReaches63PercentIn20ms)
     b.applyInputGain (l2.data(), r2.data(), gains2.data(), 7, 0.5f);
     b.applyInputGain (l2.data() + 7, r2.data() + 7, gains2.data() + 7, len - 7, 0.5f);
     EXPECT_EQ (gains, gains2);
+}
+
+TEST_P (LevelLearningRates, ASettledInputGainGivesTheSmoothersOwnSamples)
+{
+    // Once the smoother stands still a call applies its gain without stepping
+    // it; every gain and sample must be exactly what the step gives, towards
+    // targets up and down, and after a new target starts it moving again.
+    const double fs = GetParam();
+    const float targets[] = { 0.5f, 1.0f, 3.7f, 0.5f };
+    const float c = kt07::dsp::onePoleCoeff (0.02, fs);
+
+    kt07::LevelLearning ll;
+    ll.prepare (fs);
+    float g = 1.0f;
+    bool settled = false;
+    kalvo::test::Lcg noise (5u);
+
+    for (const float target : targets)
+    {
+        for (int call = 0; call < static_cast<int> (fs) / 64; ++call)
+        {
+            std::vector<float> l (64), r (64), gains (64);
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = noise.uniform();
+                r[i] = noise.uniform();
+            }
+            const auto inL = l, inR = r;
+            ll.applyInputGain (l.data(), r.data(), gains.data(), 64, target);
+
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                const float before = g;
+                g = (g - target) * c + target;
+                settled = settled || g == before;
+                ASSERT_EQ (gains[i], g) << target << " call " << call << " sample " << i;
+                ASSERT_EQ (l[i], inL[i] * g);
+                ASSERT_EQ (r[i], inR[i] * g);
+            }
+        }
+        EXPECT_NEAR (g, target, 2.0e-4f * target);
+    }
+    EXPECT_TRUE (settled) << "the smoother never stood still";
+    EXPECT_EQ (ll.getSmoothedGain(), g);
 }
 
 TEST (LevelLearning, SuggestedTrimForPeak)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 namespace
@@ -120,8 +121,8 @@ TEST (ToneAnalysis, BandsPassTheirCentreAtUnityGain)
 
 TEST (ToneAnalysis, BankMatchesTheSharedBiquad)
 {
-    // Fed in runs of any length (over the end of the first block), the bank gives the shared
-    // section's energies bit for bit.
+    // Fed in runs of any length or one sample at a time (over the end of the
+    // first block), the bank gives the shared section's energies bit for bit.
     const double fs = 44100.0;
     ToneAnalysis tone;
     tone.prepare (fs);
@@ -159,8 +160,21 @@ TEST (ToneAnalysis, BankMatchesTheSharedBiquad)
     }
     EXPECT_EQ (blocks, 1);
 
+    // The same pairs one at a time through processSample().
+    ToneAnalysis single;
+    single.prepare (fs);
+    single.setRealtime (false);
+    int singleBlocks = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        singleBlocks += single.processSample (left[i], right[i]) ? 1 : 0;
+    EXPECT_EQ (singleBlocks, 1);
+
     for (int b = 0; b < ToneAnalysis::numBands; ++b)
-        EXPECT_EQ (tone.getBandLevelDb (b), 10.0 * std::log10 (energy[b] + 1.0e-30) + 2.0 * std::log2 (tone.getCentreHz (b) / 1000.0)) << b;
+    {
+        const double expected = 10.0 * std::log10 (energy[b] + 1.0e-30) + 2.0 * std::log2 (tone.getCentreHz (b) / 1000.0);
+        EXPECT_EQ (tone.getBandLevelDb (b), expected) << b;
+        EXPECT_EQ (single.getBandLevelDb (b), expected) << b;
+    }
 }
 
 TEST (ToneAnalysis, QuietOrSideOnlyBlocksDoNotCount)
@@ -332,20 +346,61 @@ TEST (ToneAnalysis, ResetForgetsTheAverage)
     EXPECT_EQ (tone.getFigures().seconds, 0.0);
 }
 
-// Where the machine has AVX the bank runs four bands to a register, two groups
-// at a time; every band level must be exactly the two-lane loop's, at rates
-// where the last group is shared with inactive bands and where it is not.
+TEST (ToneAnalysis, AResetDropsTheSamplesWaitingForTheBank)
+{
+    // Samples fed one at a time wait for the bank in runs; those of a run cut
+    // short by a reset must not reach the bank afterwards.
+    const double fs = 48000.0;
+    ToneAnalysis interrupted, fresh;
+    interrupted.prepare (fs);
+    fresh.prepare (fs);
+    interrupted.setRealtime (false);
+    fresh.setRealtime (false);
+
+    Pink before (3u);
+    feed (interrupted, 100, [&] (long)
+          { return before.next(); });
+    interrupted.reset();
+
+    Pink a (4u), b (4u);
+    feed (interrupted, samples (1.0, fs), [&] (long)
+          { return a.next(); });
+    feed (fresh, samples (1.0, fs), [&] (long)
+          { return b.next(); });
+
+    ASSERT_GT (fresh.getFigures().seconds, 0.0);
+    EXPECT_EQ (interrupted.getFigures().seconds, fresh.getFigures().seconds);
+    for (int band = 0; band < ToneAnalysis::numBands; ++band)
+        EXPECT_EQ (interrupted.getBandLevelDb (band), fresh.getBandLevelDb (band)) << band;
+}
+
+// Where the machine has AVX the bank runs four bands to a register, three groups
+// at a time and then the rest, and with AVX-512 eight bands to a register, all
+// at once; every band level must be exactly the two-lane loop's, at rates where
+// the last group is shared with inactive bands and where it is not, and with
+// seven (3 + 3 + 1), six (3 + 3) and five (3 + 2) groups of four, that is
+// four, three and three groups of eight.
 TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
 {
     if (! kt07::cpu::avxAvailable())
         GTEST_SKIP() << "no AVX on this machine";
 
-    for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0 })
+    struct Copy
     {
-        std::vector<double> levels[2];
-        for (const bool wide : { false, true })
+        bool wide, eightLanes;
+        const char* name;
+    };
+    const Copy copies[] = { { false, false, "two lanes" }, { true, false, "four lanes" }, { true, true, "eight lanes" } };
+    if (! ToneAnalysis::eightLanesAvailable())
+        std::cout << "no AVX-512 on this machine: the eight-lane copy runs as the four-lane one\n";
+
+    for (const double fs : { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        std::vector<double> levels[3];
+        for (int k = 0; k < 3; ++k)
         {
-            kt07::cpu::setWide (wide);
+            kt07::cpu::setWide (copies[k].wide);
+            ToneAnalysis::allowEightLanes (copies[k].eightLanes);
             ToneAnalysis t;
             t.prepare (fs);
             t.setRealtime (false);
@@ -361,9 +416,11 @@ TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
                 t.process (left.data(), right.data(), 333);
             }
             for (int band = 0; band < ToneAnalysis::numBands; ++band)
-                levels[wide ? 1 : 0].push_back (t.getBandLevelDb (band));
+                levels[k].push_back (t.getBandLevelDb (band));
         }
         kt07::cpu::setWide (true);
-        EXPECT_EQ (levels[0], levels[1]) << fs;
+        ToneAnalysis::allowEightLanes (true);
+        EXPECT_EQ (levels[1], levels[0]) << copies[1].name << " at " << fs;
+        EXPECT_EQ (levels[2], levels[0]) << copies[2].name << " at " << fs;
     }
 }
