@@ -123,12 +123,10 @@ void measurements (benchmark::State& state)
     const double counts[3] = { 0.0, 0.0, 0.0 };
     overSignal (state, block, [&] (const float* l, const float* r)
                 {
+        // Block by block, as the engine calls them.
         m.measureInput (l, r, block);
-        for (int i = 0; i < block; ++i)
-        {
-            m.toneSample (l[i], r[i]);
-            m.lowMeterSample (l[i], r[i]);
-        }
+        m.measureTone (l, r, block);
+        m.measureLowEnd (l, r, block);
         m.endOfCall (block, -14.0f, counts);
         m.measureTruePeak (l, r, block);
         benchmark::DoNotOptimize (m.getFigures()); });
