@@ -171,15 +171,16 @@ void Engine::processPiece (float* left, float* right, int numSamples, StageCuts&
         }
 
         // The low end alone runs in every mode, so that it is ready when mode 2 is chosen.
+        // It is independent of the chain, so it runs beside the harmonics' shaping filters.
         float lowL[chunkLength], lowR[chunkLength];
-        dsp::processStereoChain<4> (lowListenL.stage, lowListenR.stage, outL, outR, lowL, lowR, n);
+        const dsp::StereoChainRun<4> lowListen { lowListenL.stage, lowListenR.stage, outL, outR, lowL, lowR };
 
         // What de-harsh takes out is only kept for listening mode 1.
         const int mode = listenMode;
         float harshL[chunkLength], harshR[chunkLength];
         const bool keepHarsh = mode == 1;
 
-        lowEnd.process (chainL, chainR, n, smoothed, sampleCounter);
+        lowEnd.process (chainL, chainR, n, smoothed, sampleCounter, &lowListen);
         upper.process (chainL, chainR, n, smoothed, sampleCounter, keepHarsh ? harshL : nullptr, keepHarsh ? harshR : nullptr);
         output.process (chainL, chainR, outputGain, outL, outR, n, smoothed, ceiling);
         readiness.measureLowEnd (chainL, chainR, n);

@@ -109,13 +109,19 @@ void Tighten::process (float* left, float* right, int numSamples, float depthDb,
         float* const bandL = lowL + done;
         float* const bandR = lowR + done;
 
-        // Detector signals: the low mid band and the 1–5 kHz mid band.
-        dsp::processStereoChain<2> (lowSplitL.stage, lowSplitR.stage, l, r, bandL, bandR, n);
-        auto hp = spikeHp, lp = spikeLp;
+        // Detector signals: the low mid band and the 1–5 kHz mid band, side by side
+        // (both are two sections deep).
         for (int i = 0; i < n; ++i)
-            clickBand[i] = lp.processSample (hp.processSample (0.5f * (l[i] + r[i])));
-        spikeHp = hp;
-        spikeLp = lp;
+            clickBand[i] = 0.5f * (l[i] + r[i]);
+        dsp::BiquadF spike[2] = { spikeHp, spikeLp };
+        {
+            dsp::BiquadF* const sections[4] = { lowSplitL.stage, lowSplitR.stage, spike, nullptr };
+            const float* const in[4] = { l, r, clickBand, nullptr };
+            float* const out[4] = { bandL, bandR, clickBand, nullptr };
+            dsp::processLaneChains<2> (sections, in, out, n);
+        }
+        spikeHp = spike[0];
+        spikeLp = spike[1];
 
         runDetectors (bandL, bandR, clickBand, n, now + done, frozen, kickRecent, power25, power3s);
 

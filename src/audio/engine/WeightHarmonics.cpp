@@ -43,7 +43,14 @@ void WeightHarmonics::reset() noexcept
     harmonicGain = 1.0f;
 }
 
-void WeightHarmonics::process (float* left, float* right, const float* lowL, const float* lowR, int numSamples, float amount, const float* tightenGains) noexcept
+void WeightHarmonics::process (float* left,
+                               float* right,
+                               const float* lowL,
+                               const float* lowR,
+                               int numSamples,
+                               float amount,
+                               const float* tightenGains,
+                               const dsp::StereoChainRun<4>* alongside) noexcept
 {
     // Three passes over runs of up to 32 samples: the octave signal, its shaping
     // filters, then the limited addition.
@@ -71,7 +78,18 @@ void WeightHarmonics::process (float* left, float* right, const float* lowL, con
         }
         harmonicPower = power;
 
-        dsp::processStereoChain<4> (shaperL.section, shaperR.section, hL, hR, hL, hR, n);
+        if (alongside != nullptr)
+        {
+            const auto other = alongside->from (done);
+            dsp::BiquadF* const sections[4] = { shaperL.section, shaperR.section, other.left, other.right };
+            const float* const in[4] = { hL, hR, other.inL, other.inR };
+            float* const out[4] = { hL, hR, other.outL, other.outR };
+            dsp::processLaneChains<4> (sections, in, out, n);
+        }
+        else
+        {
+            dsp::processStereoChain<4> (shaperL.section, shaperR.section, hL, hR, hL, hR, n);
+        }
 
         float peak = harmonicPeak, gain = harmonicGain;
         for (int i = 0; i < n; ++i)
