@@ -43,6 +43,17 @@ void ShineStage::designSide (float gainDb) noexcept
 
 void ShineStage::process (float* left, float* right, int numSamples) noexcept
 {
+    run<false> (left, right, numSamples, nullptr, nullptr);
+}
+
+void ShineStage::process (float* left, float* right, int numSamples, dsp::BiquadF& beforeL, dsp::BiquadF& beforeR) noexcept
+{
+    run<true> (left, right, numSamples, &beforeL, &beforeR);
+}
+
+template <bool withBefore>
+void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
+{
     const bool midOn = midGainDb != 0.0f, sideOn = sideGainDb != 0.0f;
 
     // A flat shelf is bypassed with its state cleared.
@@ -52,11 +63,22 @@ void ShineStage::process (float* left, float* right, int numSamples) noexcept
         sideShelf.reset();
 
     auto midF = midShelf, sideF = sideShelf;
+    dsp::BiquadF preL, preR;
+    if constexpr (withBefore)
+    {
+        preL = *beforeL;
+        preR = *beforeR;
+    }
     float pk = peak, g = gain;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = left[i], r = right[i];
+        float l = left[i], r = right[i];
+        if constexpr (withBefore)
+        {
+            l = preL.processSample (l);
+            r = preR.processSample (r);
+        }
         float dL = 0.0f, dR = 0.0f;
 
         // Both flat: nothing to add, and no rounding residue from the M/S round trip.
@@ -87,6 +109,11 @@ void ShineStage::process (float* left, float* right, int numSamples) noexcept
 
     midShelf = midF;
     sideShelf = sideF;
+    if constexpr (withBefore)
+    {
+        *beforeL = preL;
+        *beforeR = preR;
+    }
     peak = pk;
     gain = g;
 }
