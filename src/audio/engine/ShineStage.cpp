@@ -43,16 +43,16 @@ void ShineStage::designSide (float gainDb) noexcept
 
 void ShineStage::process (float* left, float* right, int numSamples) noexcept
 {
-    run<false> (left, right, numSamples, nullptr, nullptr);
+    dispatch<false> (left, right, numSamples, nullptr, nullptr);
 }
 
 void ShineStage::process (float* left, float* right, int numSamples, dsp::BiquadF& beforeL, dsp::BiquadF& beforeR) noexcept
 {
-    run<true> (left, right, numSamples, &beforeL, &beforeR);
+    dispatch<true> (left, right, numSamples, &beforeL, &beforeR);
 }
 
 template <bool withBefore>
-void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
+void ShineStage::dispatch (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
 {
     const bool midOn = midGainDb != 0.0f, sideOn = sideGainDb != 0.0f;
 
@@ -62,6 +62,20 @@ void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* b
     if (! sideOn)
         sideShelf.reset();
 
+    // The loop is built for each pair of shelf states, which hold through the call.
+    if (midOn && sideOn)
+        run<withBefore, true, true> (left, right, numSamples, beforeL, beforeR);
+    else if (midOn)
+        run<withBefore, true, false> (left, right, numSamples, beforeL, beforeR);
+    else if (sideOn)
+        run<withBefore, false, true> (left, right, numSamples, beforeL, beforeR);
+    else
+        run<withBefore, false, false> (left, right, numSamples, beforeL, beforeR);
+}
+
+template <bool withBefore, bool midOn, bool sideOn>
+void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
+{
     auto midF = midShelf, sideF = sideShelf;
     dsp::BiquadF preL, preR;
     if constexpr (withBefore)
@@ -82,12 +96,15 @@ void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* b
         float dL = 0.0f, dR = 0.0f;
 
         // Both flat: nothing to add, and no rounding residue from the M/S round trip.
-        if (midOn || sideOn)
+        if constexpr (midOn || sideOn)
         {
             const float m = (l + r) * 0.5f;
             const float s = (l - r) * 0.5f;
-            const float mOut = midOn ? midF.processSample (m) : m;
-            const float sOut = sideOn ? sideF.processSample (s) : s;
+            float mOut = m, sOut = s;
+            if constexpr (midOn)
+                mOut = midF.processSample (m);
+            if constexpr (sideOn)
+                sOut = sideF.processSample (s);
             dL = (mOut + sOut) - l;
             dR = (mOut - sOut) - r;
         }

@@ -33,6 +33,8 @@ public:
 
 private:
     template <bool withBefore>
+    void dispatch (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept;
+    template <bool withBefore, bool midOn, bool sideOn>
     void run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept;
 
     double sampleRate = 44100.0;
