@@ -158,7 +158,10 @@ void DeHarshStage::applyCuts (float* left, float* right, int numSamples, float d
     std::copy (bellL, bellL + numBands, bL);
     std::copy (bellR, bellR + numBands, bR);
 
-    for (int i = 0; i < numSamples; ++i, ++now)
+    // Which bells are on only changes at a control step, so the run goes in pieces from
+    // one step to the next, each with a loop built for the bells that are on. A bell
+    // that is off is held cleared, which once per piece does as well as once per sample.
+    for (int i = 0; i < numSamples;)
     {
         if (now % 16 == 0)
         {
@@ -173,13 +176,15 @@ void DeHarshStage::applyCuts (float* left, float* right, int numSamples, float d
             }
         }
 
-        float l = left[i], r = right[i];
+        const int64_t toStep = (16 - now % 16) % 16;
+        const int n = static_cast<int> (std::min<int64_t> (numSamples - i, toStep == 0 ? 16 : toStep));
+
+        int on = 0;
         for (int k = 0; k < numBands; ++k)
         {
             if (applied[k] > 0.0f)
             {
-                l = bL[k].processSample (l);
-                r = bR[k].processSample (r);
+                on |= 1 << k;
             }
             else
             {
@@ -187,12 +192,75 @@ void DeHarshStage::applyCuts (float* left, float* right, int numSamples, float d
                 bR[k].reset();
             }
         }
-        left[i] = l;
-        right[i] = r;
+
+        float* const l = left + i;
+        float* const r = right + i;
+        switch (on)
+        {
+            case 1:
+                runBells<true, false, false> (l, r, n, bL, bR);
+                break;
+            case 2:
+                runBells<false, true, false> (l, r, n, bL, bR);
+                break;
+            case 3:
+                runBells<true, true, false> (l, r, n, bL, bR);
+                break;
+            case 4:
+                runBells<false, false, true> (l, r, n, bL, bR);
+                break;
+            case 5:
+                runBells<true, false, true> (l, r, n, bL, bR);
+                break;
+            case 6:
+                runBells<false, true, true> (l, r, n, bL, bR);
+                break;
+            case 7:
+                runBells<true, true, true> (l, r, n, bL, bR);
+                break;
+            default:
+                break; // all off: the pair passes
+        }
+
+        i += n;
+        now += n;
     }
 
     std::copy (bL, bL + numBands, bellL);
     std::copy (bR, bR + numBands, bellR);
+}
+
+template <bool on0, bool on1, bool on2>
+void DeHarshStage::runBells (float* left, float* right, int numSamples, dsp::BiquadF* bL, dsp::BiquadF* bR) noexcept
+{
+    auto l0 = bL[0], l1 = bL[1], l2 = bL[2], r0 = bR[0], r1 = bR[1], r2 = bR[2];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        if constexpr (on0)
+        {
+            l = l0.processSample (l);
+            r = r0.processSample (r);
+        }
+        if constexpr (on1)
+        {
+            l = l1.processSample (l);
+            r = r1.processSample (r);
+        }
+        if constexpr (on2)
+        {
+            l = l2.processSample (l);
+            r = r2.processSample (r);
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    bL[0] = l0;
+    bL[1] = l1;
+    bL[2] = l2;
+    bR[0] = r0;
+    bR[1] = r1;
+    bR[2] = r2;
 }
 
 void DeHarshStage::stepControl (float depthDb) noexcept

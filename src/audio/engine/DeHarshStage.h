@@ -58,6 +58,10 @@ private:
     /** The control steps and the cuts over a run that starts at sample `now`. */
     void applyCuts (float* left, float* right, int numSamples, float depthDb, int64_t now, const Levels* levels) noexcept;
 
+    /** The bells that are on (in band order) over a piece between control steps. */
+    template <bool on0, bool on1, bool on2>
+    static void runBells (float* left, float* right, int numSamples, dsp::BiquadF* bL, dsp::BiquadF* bR) noexcept;
+
     void stepControl (float depthDb) noexcept;
 
     double sampleRate = 44100.0;

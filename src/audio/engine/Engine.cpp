@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kt07
 {
@@ -13,6 +14,12 @@ namespace
     constexpr int chunkLength = 32;
     constexpr float redesignStep = 0.005f;
     constexpr float modeOneGain = 3.981f; // +12 dB for what de-harsh takes out
+
+    /** The macro glide over n samples: 1 − exp(−n/(20 ms·fs)). */
+    float glideCoeff (int n, double sampleRate) noexcept
+    {
+        return static_cast<float> (1.0 - std::exp (-static_cast<double> (n) / (0.02 * sampleRate)));
+    }
 } // namespace
 
 void Engine::prepare (double newSampleRate, int newMaxBlock)
@@ -33,6 +40,8 @@ void Engine::prepare (double newSampleRate, int newMaxBlock)
     readiness.prepare (sampleRate);
     output.prepare (sampleRate);
 
+    chunkGlide = glideCoeff (chunkLength, sampleRate);
+    targetKnown = false;
     smoothed = MacroValues {};
     designedWeightDb = designedMudDb = designedShineMidDb = designedShineSideDb = 0.0f;
     firstChunk = true;
@@ -92,7 +101,23 @@ void Engine::learnOnly (float* left, float* right, int numSamples) noexcept
 
 void Engine::updateMacro (int n) noexcept
 {
-    const auto target = macroTargets (finish, balance, saturateOn);
+    // The targets are a function of the three inputs alone: they are only worked out
+    // again when one of them changes (bit for bit, so that -0 and NaN are handled as
+    // any other value).
+    const auto bits = [] (float v)
+    {
+        uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+    if (! targetKnown || bits (finish) != bits (targetFinish) || bits (balance) != bits (targetBalance) || saturateOn != targetSaturate)
+    {
+        target = macroTargets (finish, balance, saturateOn);
+        targetFinish = finish;
+        targetBalance = balance;
+        targetSaturate = saturateOn;
+        targetKnown = true;
+    }
 
     if (firstChunk)
     {
@@ -102,7 +127,7 @@ void Engine::updateMacro (int n) noexcept
     }
     else
     {
-        const auto k = static_cast<float> (1.0 - std::exp (-static_cast<double> (n) / (0.02 * sampleRate)));
+        const float k = n == chunkLength ? chunkGlide : glideCoeff (n, sampleRate);
         glideMacro (smoothed, target, k);
         redesign (false);
     }
@@ -159,27 +184,32 @@ void Engine::processPiece (float* left, float* right, int numSamples, StageCuts&
 
         // The chain works on the raw input times the learned gain; the output
         // gain puts the trim back and takes the learned gain out.
-        float chainL[chunkLength], chainR[chunkLength], outputGain[chunkLength];
+        // The learned gain steps first, so that the divisions run four samples at a time.
+        float chainL[chunkLength], chainR[chunkLength], outputGain[chunkLength], learned[chunkLength];
+        for (int i = 0; i < n; ++i)
+            learned[i] = learning.nextLearnedGain();
+        const float levelComp = smoothed.levelComp;
         for (int i = 0; i < n; ++i)
         {
             const float g = trim[i];
-            const float G = learning.nextLearnedGain();
+            const float G = learned[i];
             const float toChain = G / g;
             chainL[i] = outL[i] * toChain;
             chainR[i] = outR[i] * toChain;
-            outputGain[i] = smoothed.levelComp * g / G;
+            outputGain[i] = levelComp * g / G;
         }
 
         // The low end alone runs in every mode, so that it is ready when mode 2 is chosen.
+        // It is independent of the chain, so it runs beside the harmonics' shaping filters.
         float lowL[chunkLength], lowR[chunkLength];
-        dsp::processStereoChain<4> (lowListenL.stage, lowListenR.stage, outL, outR, lowL, lowR, n);
+        const dsp::StereoChainRun<4> lowListen { lowListenL.stage, lowListenR.stage, outL, outR, lowL, lowR };
 
         // What de-harsh takes out is only kept for listening mode 1.
         const int mode = listenMode;
         float harshL[chunkLength], harshR[chunkLength];
         const bool keepHarsh = mode == 1;
 
-        lowEnd.process (chainL, chainR, n, smoothed, sampleCounter);
+        lowEnd.process (chainL, chainR, n, smoothed, sampleCounter, &lowListen);
         upper.process (chainL, chainR, n, smoothed, sampleCounter, keepHarsh ? harshL : nullptr, keepHarsh ? harshR : nullptr);
         output.process (chainL, chainR, outputGain, outL, outR, n, smoothed, ceiling);
         readiness.measureLowEnd (chainL, chainR, n);

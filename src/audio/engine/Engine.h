@@ -88,6 +88,10 @@ private:
     std::vector<float> gainBuffer;
 
     MacroValues smoothed;
+    MacroValues target; // macroTargets() of the inputs below, while targetKnown
+    float targetFinish = 0.0f, targetBalance = 0.0f;
+    bool targetSaturate = false, targetKnown = false;
+    float chunkGlide = 0.0f; // the macro glide over a whole chunk
     float designedWeightDb = 0.0f, designedMudDb = 0.0f, designedShineMidDb = 0.0f, designedShineSideDb = 0.0f;
     bool firstChunk = true;
     CeilingPair ceiling = ceilingFor (false);

@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64)
+    #include <xmmintrin.h>
+    #define KT07_GLUE_SSE 1
+#else
+    #define KT07_GLUE_SSE 0
+#endif
+
 namespace kt07
 {
 
@@ -72,6 +79,45 @@ void GlueStage::process (float* mid, float* side, int numSamples, float glueAmou
             }
         }
 
+#if KT07_GLUE_SSE
+        // The coefficient is picked by a mask rather than by a branch: the detector is noisy.
+        // Lane 0 is the fast envelope, lane 1 the slow one; each lane does exactly
+        // y = t + (y − t)·c, with c the attack coefficient where t > y.
+        const __m128 attack = _mm_setr_ps (cFastAttack, cSlowAttack, 0.0f, 0.0f);
+        const __m128 release = _mm_setr_ps (cFastRelease, cSlowRelease, 0.0f, 0.0f);
+        const __m128 fade = _mm_set1_ps (cFastRelease);
+        __m128 envelopes = _mm_setr_ps (fast, slow, 0.0f, 0.0f);
+        float gainCut = 0.0f, g = 1.0f; // the last applied cut and its gain
+        for (int i = 0; i < n; ++i)
+        {
+            if (active)
+            {
+                const __m128 t = _mm_set1_ps (target[i]);
+                const __m128 rising = _mm_cmpgt_ps (t, envelopes);
+                const __m128 c = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+                envelopes = _mm_add_ps (t, _mm_mul_ps (_mm_sub_ps (envelopes, t), c));
+            }
+            else
+            {
+                envelopes = _mm_mul_ps (envelopes, fade);
+            }
+
+            // The gain is only recomputed when the cut moves. std::max (f, sl) is sl where f < sl,
+            // as maxss (sl, f) picks it.
+            constexpr float dbToExponent = 0.11512925464970229f; // ln(10)/20: 10^(−x/20) = exp(−x·ln10/20)
+            const float applied = _mm_cvtss_f32 (_mm_max_ss (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)), envelopes));
+            if (applied != gainCut)
+            {
+                gainCut = applied;
+                g = std::exp (-applied * dbToExponent);
+            }
+            const float x = m[i], y = s[i];
+            m[i] = (x + y) * g;
+            s[i] = (x - y) * g;
+        }
+        fast = _mm_cvtss_f32 (envelopes);
+        slow = _mm_cvtss_f32 (_mm_shuffle_ps (envelopes, envelopes, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
         // The coefficient is picked by index rather than by a branch: the detector is noisy.
         const float fastCoeffs[2] = { cFastRelease, cFastAttack };
         const float slowCoeffs[2] = { cSlowRelease, cSlowAttack };
@@ -105,6 +151,7 @@ void GlueStage::process (float* mid, float* side, int numSamples, float glueAmou
         }
         fast = f;
         slow = sl;
+#endif
     }
 }
 

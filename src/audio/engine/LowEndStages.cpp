@@ -24,7 +24,7 @@ void LowEndStages::reset() noexcept
     sideCut.reset();
 }
 
-void LowEndStages::process (float* left, float* right, int numSamples, const MacroValues& m, int64_t now) noexcept
+void LowEndStages::process (float* left, float* right, int numSamples, const MacroValues& m, int64_t now, const dsp::StereoChainRun<4>* alongside) noexcept
 {
     // Stage after stage over runs of up to 32 samples: each stage only reads what the
     // stages before it made of the same samples.
@@ -45,7 +45,15 @@ void LowEndStages::process (float* left, float* right, int numSamples, const Mac
         tighten.process (l, r, n, m.tightenDepth, now + done, lowL, lowR, harmonicsOn ? tightenGains : nullptr);
         if (! harmonicsOn)
             std::fill (tightenGains, tightenGains + n, 1.0f);
-        harmonics.process (l, r, lowL, lowR, n, m.harmonicAmount, tightenGains);
+        if (alongside != nullptr)
+        {
+            const auto other = alongside->from (done);
+            harmonics.process (l, r, lowL, lowR, n, m.harmonicAmount, tightenGains, &other);
+        }
+        else
+        {
+            harmonics.process (l, r, lowL, lowR, n, m.harmonicAmount, tightenGains);
+        }
 
         bell.process (l, r, n);
         sideCut.process (l, r, n, m.sideCut);

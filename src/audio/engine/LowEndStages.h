@@ -36,8 +36,10 @@ public:
     }
 
     /** processSample() over a run starting at sample `now`, in place: the chain pair
-        (left, right) becomes (mid, cut side). */
-    void process (float* left, float* right, int numSamples, const MacroValues& m, int64_t now) noexcept;
+        (left, right) becomes (mid, cut side). When `alongside` is not null, that
+        independent chain of the caller's runs over the same samples beside the
+        harmonics' shaping filters, which have lanes to spare. */
+    void process (float* left, float* right, int numSamples, const MacroValues& m, int64_t now, const dsp::StereoChainRun<4>* alongside = nullptr) noexcept;
 
     float getTightenCut() const noexcept { return tighten.getCut(); }
     float getTightenShelfDb() const noexcept { return tighten.getShelfDb(); }

@@ -19,6 +19,12 @@ public:
 
     void processSample (float& left, float& right) noexcept { process (&left, &right, 1); }
 
+    /** Whether process() bypasses the bell. */
+    bool isFlat() const noexcept { return gain == 0.0f; }
+    /** The two sections, for a stage that runs them in its own loop (only while not flat). */
+    dsp::BiquadF& getLeft() noexcept { return bellL; }
+    dsp::BiquadF& getRight() noexcept { return bellR; }
+
     void process (float* left, float* right, int numSamples) noexcept
     {
         if (gain == 0.0f)

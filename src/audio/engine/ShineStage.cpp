@@ -43,6 +43,17 @@ void ShineStage::designSide (float gainDb) noexcept
 
 void ShineStage::process (float* left, float* right, int numSamples) noexcept
 {
+    dispatch<false> (left, right, numSamples, nullptr, nullptr);
+}
+
+void ShineStage::process (float* left, float* right, int numSamples, dsp::BiquadF& beforeL, dsp::BiquadF& beforeR) noexcept
+{
+    dispatch<true> (left, right, numSamples, &beforeL, &beforeR);
+}
+
+template <bool withBefore>
+void ShineStage::dispatch (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
+{
     const bool midOn = midGainDb != 0.0f, sideOn = sideGainDb != 0.0f;
 
     // A flat shelf is bypassed with its state cleared.
@@ -51,21 +62,49 @@ void ShineStage::process (float* left, float* right, int numSamples) noexcept
     if (! sideOn)
         sideShelf.reset();
 
+    // The loop is built for each pair of shelf states, which hold through the call.
+    if (midOn && sideOn)
+        run<withBefore, true, true> (left, right, numSamples, beforeL, beforeR);
+    else if (midOn)
+        run<withBefore, true, false> (left, right, numSamples, beforeL, beforeR);
+    else if (sideOn)
+        run<withBefore, false, true> (left, right, numSamples, beforeL, beforeR);
+    else
+        run<withBefore, false, false> (left, right, numSamples, beforeL, beforeR);
+}
+
+template <bool withBefore, bool midOn, bool sideOn>
+void ShineStage::run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept
+{
     auto midF = midShelf, sideF = sideShelf;
+    dsp::BiquadF preL, preR;
+    if constexpr (withBefore)
+    {
+        preL = *beforeL;
+        preR = *beforeR;
+    }
     float pk = peak, g = gain;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = left[i], r = right[i];
+        float l = left[i], r = right[i];
+        if constexpr (withBefore)
+        {
+            l = preL.processSample (l);
+            r = preR.processSample (r);
+        }
         float dL = 0.0f, dR = 0.0f;
 
         // Both flat: nothing to add, and no rounding residue from the M/S round trip.
-        if (midOn || sideOn)
+        if constexpr (midOn || sideOn)
         {
             const float m = (l + r) * 0.5f;
             const float s = (l - r) * 0.5f;
-            const float mOut = midOn ? midF.processSample (m) : m;
-            const float sOut = sideOn ? sideF.processSample (s) : s;
+            float mOut = m, sOut = s;
+            if constexpr (midOn)
+                mOut = midF.processSample (m);
+            if constexpr (sideOn)
+                sOut = sideF.processSample (s);
             dL = (mOut + sOut) - l;
             dR = (mOut - sOut) - r;
         }
@@ -87,6 +126,11 @@ void ShineStage::process (float* left, float* right, int numSamples) noexcept
 
     midShelf = midF;
     sideShelf = sideF;
+    if constexpr (withBefore)
+    {
+        *beforeL = preL;
+        *beforeR = preR;
+    }
     peak = pk;
     gain = g;
 }

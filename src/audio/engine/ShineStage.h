@@ -24,10 +24,19 @@ public:
     void processSample (float& left, float& right) noexcept { process (&left, &right, 1); }
     void process (float* left, float* right, int numSamples) noexcept;
 
+    /** process() with each sample first run through the sections beforeL and beforeR
+        (the stage just before), in the same loop so that their recursions overlap. */
+    void process (float* left, float* right, int numSamples, dsp::BiquadF& beforeL, dsp::BiquadF& beforeR) noexcept;
+
     float getPeak() const noexcept { return peak; }
     float getGain() const noexcept { return gain; }
 
 private:
+    template <bool withBefore>
+    void dispatch (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept;
+    template <bool withBefore, bool midOn, bool sideOn>
+    void run (float* left, float* right, int numSamples, dsp::BiquadF* beforeL, dsp::BiquadF* beforeR) noexcept;
+
     double sampleRate = 44100.0;
     dsp::BiquadF midShelf, sideShelf; // shineShelf, 7000 Hz, S 0.6
     float midGainDb = 0.0f, sideGainDb = 0.0f;

@@ -109,13 +109,19 @@ void Tighten::process (float* left, float* right, int numSamples, float depthDb,
         float* const bandL = lowL + done;
         float* const bandR = lowR + done;
 
-        // Detector signals: the low mid band and the 1–5 kHz mid band.
-        dsp::processStereoChain<2> (lowSplitL.stage, lowSplitR.stage, l, r, bandL, bandR, n);
-        auto hp = spikeHp, lp = spikeLp;
+        // Detector signals: the low mid band and the 1–5 kHz mid band, side by side
+        // (both are two sections deep).
         for (int i = 0; i < n; ++i)
-            clickBand[i] = lp.processSample (hp.processSample (0.5f * (l[i] + r[i])));
-        spikeHp = hp;
-        spikeLp = lp;
+            clickBand[i] = 0.5f * (l[i] + r[i]);
+        dsp::BiquadF spike[2] = { spikeHp, spikeLp };
+        {
+            dsp::BiquadF* const sections[4] = { lowSplitL.stage, lowSplitR.stage, spike, nullptr };
+            const float* const in[4] = { l, r, clickBand, nullptr };
+            float* const out[4] = { bandL, bandR, clickBand, nullptr };
+            dsp::processLaneChains<2> (sections, in, out, n);
+        }
+        spikeHp = spike[0];
+        spikeLp = spike[1];
 
         runDetectors (bandL, bandR, clickBand, n, now + done, frozen, kickRecent, power25, power3s);
 
@@ -219,9 +225,20 @@ void Tighten::runDetectors (const float* lowL, const float* lowR, const float* c
 
 void Tighten::runCut (float* left, float* right, int numSamples, float depthDb, int64_t now, const bool* frozen, const bool* kickRecent, const float* target, float* cuts) noexcept
 {
-    // The shelf's design is read back after each move.
+    // Whether there is a depth holds through the run: a loop for each case.
+    if (depthDb <= 0.01f)
+        runCut<false> (left, right, numSamples, depthDb, now, frozen, kickRecent, target, cuts);
+    else
+        runCut<true> (left, right, numSamples, depthDb, now, frozen, kickRecent, target, cuts);
+}
+
+template <bool withDepth>
+void Tighten::runCut (float* left, float* right, int numSamples, float depthDb, int64_t now, const bool* frozen, const bool* kickRecent, const float* target, float* cuts) noexcept
+{
+    // The shelf's design (and whether it is flat) is read back after each move.
     auto sL = shelfL, sR = shelfR;
     float cut = tightenCut, average = tightenAvg;
+    bool shelfOn = tightenShelfDb != 0.0f;
 
     for (int i = 0; i < numSamples; ++i, ++now)
     {
@@ -230,7 +247,7 @@ void Tighten::runCut (float* left, float* right, int numSamples, float depthDb, 
         // of a kick and in 60 ms otherwise.
         if (! frozen[i])
         {
-            if (depthDb <= 0.01f)
+            if constexpr (! withDepth)
             {
                 cut *= cRelease;
             }
@@ -253,9 +270,10 @@ void Tighten::runCut (float* left, float* right, int numSamples, float depthDb, 
             updateShelf (depthDb);
             sL.c = shelfL.c;
             sR.c = shelfR.c;
+            shelfOn = tightenShelfDb != 0.0f;
         }
 
-        if (tightenShelfDb != 0.0f)
+        if (shelfOn)
         {
             left[i] = sL.processSample (left[i]);
             right[i] = sR.processSample (right[i]);

@@ -66,6 +66,8 @@ private:
 
     /** The cut, its average and the shelf over a run; cuts receives the cut after each sample. */
     void runCut (float* left, float* right, int numSamples, float depthDb, int64_t now, const bool* frozen, const bool* kickRecent, const float* target, float* cuts) noexcept;
+    template <bool withDepth>
+    void runCut (float* left, float* right, int numSamples, float depthDb, int64_t now, const bool* frozen, const bool* kickRecent, const float* target, float* cuts) noexcept;
 
     void updateShelf (float depthDb) noexcept;
 

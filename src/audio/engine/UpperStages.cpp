@@ -73,8 +73,16 @@ void UpperStages::process (float* mid, float* side, int numSamples, const MacroV
         }
     }
 
-    mud.process (mid, side, numSamples);
-    shine.process (mid, side, numSamples);
+    // The mud cut runs inside SHINE's loop while it is not flat.
+    if (mud.isFlat())
+    {
+        mud.process (mid, side, numSamples);
+        shine.process (mid, side, numSamples);
+    }
+    else
+    {
+        shine.process (mid, side, numSamples, mud.getLeft(), mud.getRight());
+    }
 }
 
 } // namespace kt07

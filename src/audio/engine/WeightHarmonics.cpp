@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64)
+    #include <xmmintrin.h>
+    #define KT07_HARMONICS_SSE 1
+#else
+    #define KT07_HARMONICS_SSE 0
+#endif
+
 namespace kt07
 {
 
@@ -43,7 +50,14 @@ void WeightHarmonics::reset() noexcept
     harmonicGain = 1.0f;
 }
 
-void WeightHarmonics::process (float* left, float* right, const float* lowL, const float* lowR, int numSamples, float amount, const float* tightenGains) noexcept
+void WeightHarmonics::process (float* left,
+                               float* right,
+                               const float* lowL,
+                               const float* lowR,
+                               int numSamples,
+                               float amount,
+                               const float* tightenGains,
+                               const dsp::StereoChainRun<4>* alongside) noexcept
 {
     // Three passes over runs of up to 32 samples: the octave signal, its shaping
     // filters, then the limited addition.
@@ -54,14 +68,44 @@ void WeightHarmonics::process (float* left, float* right, const float* lowL, con
     {
         const int n = std::min (runLength, numSamples - done);
 
-        float power = harmonicPower;
+        // The low band's 20 ms power, then (four samples at a time) the octave signal.
+        float power = harmonicPower, powers[runLength];
         for (int i = 0; i < n; ++i)
         {
-            // The peak of a sine with the low band's 20 ms power.
-            const float bandL = lowL[done + i], bandR = lowR[done + i];
-            const float lowMid = 0.5f * (bandL + bandR);
+            const float lowMid = 0.5f * (lowL[done + i] + lowR[done + i]);
             power = cPower * power + (1.0f - cPower) * (lowMid * lowMid);
-            const float a = std::sqrt (2.0f * power) + 1e-6f;
+            powers[i] = power;
+        }
+        harmonicPower = power;
+
+        int first = 0; // the first sample the scalar loop makes
+#if KT07_HARMONICS_SSE
+        {
+            // The scalar loop's arithmetic lane by lane: sqrtps and divps round as sqrtss and
+            // divss do, and std::clamp (v, −1, 1) = min (1, max (−1, v)) with minps and maxps,
+            // which return their second operand unless the first is smaller (larger).
+            const __m128 two = _mm_set1_ps (2.0f), tiny = _mm_set1_ps (1e-6f), half = _mm_set1_ps (0.5f);
+            const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f), amt = _mm_set1_ps (amount);
+            const auto octave = [&] (__m128 band, __m128 a, __m128 scale)
+            {
+                const __m128 u = _mm_min_ps (one, _mm_max_ps (minusOne, _mm_div_ps (band, a)));
+                return _mm_mul_ps (scale, _mm_sub_ps (_mm_mul_ps (_mm_mul_ps (two, u), u), one));
+            };
+            for (; first + 4 <= n; first += 4)
+            {
+                const int i = first;
+                const __m128 a = _mm_add_ps (_mm_sqrt_ps (_mm_mul_ps (two, _mm_loadu_ps (powers + i))), tiny);
+                const __m128 scale = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (half, a), amt), _mm_loadu_ps (tightenGains + done + i));
+                _mm_storeu_ps (hL + i, octave (_mm_loadu_ps (lowL + done + i), a, scale));
+                _mm_storeu_ps (hR + i, octave (_mm_loadu_ps (lowR + done + i), a, scale));
+            }
+        }
+#endif
+        for (int i = first; i < n; ++i)
+        {
+            // The peak of a sine with that power.
+            const float bandL = lowL[done + i], bandR = lowR[done + i];
+            const float a = std::sqrt (2.0f * powers[i]) + 1e-6f;
 
             const float uL = std::clamp (bandL / a, -1.0f, 1.0f);
             const float uR = std::clamp (bandR / a, -1.0f, 1.0f);
@@ -69,9 +113,19 @@ void WeightHarmonics::process (float* left, float* right, const float* lowL, con
             hL[i] = scale * (2.0f * uL * uL - 1.0f);
             hR[i] = scale * (2.0f * uR * uR - 1.0f);
         }
-        harmonicPower = power;
 
-        dsp::processStereoChain<4> (shaperL.section, shaperR.section, hL, hR, hL, hR, n);
+        if (alongside != nullptr)
+        {
+            const auto other = alongside->from (done);
+            dsp::BiquadF* const sections[4] = { shaperL.section, shaperR.section, other.left, other.right };
+            const float* const in[4] = { hL, hR, other.inL, other.inR };
+            float* const out[4] = { hL, hR, other.outL, other.outR };
+            dsp::processLaneChains<4> (sections, in, out, n);
+        }
+        else
+        {
+            dsp::processStereoChain<4> (shaperL.section, shaperR.section, hL, hR, hL, hR, n);
+        }
 
         float peak = harmonicPeak, gain = harmonicGain;
         for (int i = 0; i < n; ++i)

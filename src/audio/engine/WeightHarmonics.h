@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/Biquad.h"
+#include "../dsp/StereoBiquad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,17 @@ public:
         process (&left, &right, &lowL, &lowR, 1, amount, &tightenGain);
     }
 
-    /** processSample() over a run, with one TIGHTEN gain per sample. */
-    void process (float* left, float* right, const float* lowL, const float* lowR, int numSamples, float amount, const float* tightenGains) noexcept;
+    /** processSample() over a run, with one TIGHTEN gain per sample. When `alongside` is
+        not null, that chain of the caller's runs over the same samples in the spare lanes
+        of the shaping filters; it neither reads nor changes anything of the harmonics. */
+    void process (float* left,
+                  float* right,
+                  const float* lowL,
+                  const float* lowR,
+                  int numSamples,
+                  float amount,
+                  const float* tightenGains,
+                  const dsp::StereoChainRun<4>* alongside = nullptr) noexcept;
 
     float getPeak() const noexcept { return harmonicPeak; }
     float getGain() const noexcept { return harmonicGain; }

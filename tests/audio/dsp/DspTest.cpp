@@ -193,6 +193,97 @@ TEST (StereoBiquad, ChainMatchesEachChannelsSections)
     checkStereoChain<4>();
 }
 
+/** Four lanes of N sections each (some idle) against each lane's sections run one sample
+    at a time: bit for bit, in place and not, across runs of any length; an idle lane's
+    buffers and sections are left alone. */
+template <int N>
+void checkLaneChains (unsigned idleMask)
+{
+    const double fs = 44100.0;
+    const BiquadCoeffs<float> designs[] = { CookbookF::highPass (fs, 1000.0, 0.7071),
+                                            CookbookF::lowPass (fs, 5000.0, 0.7071),
+                                            CookbookF::lowShelf (fs, 80.0, 1.0, -6.0),
+                                            CookbookF::peaking (fs, 2500.0, 1.2, -5.0),
+                                            CookbookF::lowPass (fs, 100.0, 0.7071),
+                                            CookbookF::highShelf (fs, 7000.0, 0.6, 7.5),
+                                            CookbookF::bandPass (fs, 3400.0, 2.0) };
+    constexpr int lanes = 4;
+    const int size = 3000;
+    Biquad<float> sections[lanes][N], ref[lanes][N];
+    std::vector<float> in[lanes], out[lanes];
+    uint32_t seed = 7u;
+    const auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (int j = 0; j < lanes; ++j)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            sections[j][k].c = ref[j][k].c = designs[(j + 2 * k) % 7];
+            sections[j][k].z1 = ref[j][k].z1 = 0.01f * static_cast<float> (j - k);
+        }
+        in[j].resize (size);
+        for (int i = 0; i < size; ++i)
+            in[j][i] = i % 701 == j ? 4.0f : (j == 3 && i > 2000 ? 0.0f : next() / static_cast<float> (j + 1));
+        out[j].assign (size, -7.0f);
+    }
+    const bool inPlace[lanes] = { false, true, true, false };
+    std::vector<float> original[lanes];
+    std::copy (in, in + lanes, original);
+
+    const int runs[] = { 1, 2, 31, 32, 33, 1000, 7 };
+    for (int start = 0, r = 0, n = 0; start < size; start += n, ++r)
+    {
+        n = std::min (runs[r % 7], size - start);
+        BiquadF* s[lanes];
+        const float* x[lanes];
+        float* y[lanes];
+        for (int j = 0; j < lanes; ++j)
+        {
+            const bool idle = (idleMask >> j) & 1u;
+            s[j] = idle ? nullptr : sections[j];
+            x[j] = idle ? nullptr : in[j].data() + start;
+            y[j] = idle ? nullptr : (inPlace[j] ? in[j].data() : out[j].data()) + start;
+        }
+        processLaneChains<N> (s, x, y, n);
+    }
+
+    for (int j = 0; j < lanes; ++j)
+    {
+        const bool idle = (idleMask >> j) & 1u;
+        const auto& result = inPlace[j] ? in[j] : out[j];
+        for (int i = 0; i < size; ++i)
+        {
+            float v = original[j][i];
+            for (int k = 0; k < N; ++k)
+                v = ref[j][k].processSample (v);
+            if (idle)
+                ASSERT_EQ (result[i], inPlace[j] ? original[j][i] : -7.0f) << "idle lane " << j << " at " << i;
+            else
+                ASSERT_EQ (result[i], v) << N << " sections, lane " << j << " at " << i;
+        }
+        for (int k = 0; k < N; ++k)
+        {
+            const auto& expected = idle ? Biquad<float> { ref[j][k].c, 0.01f * static_cast<float> (j - k), 0.0f } : ref[j][k];
+            EXPECT_EQ (sections[j][k].z1, expected.z1) << "lane " << j << " section " << k;
+            EXPECT_EQ (sections[j][k].z2, expected.z2) << "lane " << j << " section " << k;
+        }
+    }
+}
+
+TEST (StereoBiquad, LaneChainsMatchEachLanesSections)
+{
+    for (const unsigned idleMask : { 0u, 8u, 5u })
+    {
+        SCOPED_TRACE (idleMask);
+        checkLaneChains<1> (idleMask);
+        checkLaneChains<2> (idleMask);
+        checkLaneChains<4> (idleMask);
+    }
+}
+
 TEST (Biquad, DoubleTwinTracksFloat)
 {
     const auto cf = CookbookF::bandPass (44100.0, 1000.0, 2.78);

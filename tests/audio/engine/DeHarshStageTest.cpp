@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -302,6 +303,82 @@ TEST (DeHarshStage, DetectorsMatchPlainSectionsAndEnvelopes)
             ASSERT_EQ (stage.getReferencePower(), ref) << now;
             for (int k = 0; k < 3; ++k)
                 ASSERT_EQ (stage.getBandPower (k), env[k]) << "band " << k << " at " << now;
+        }
+    }
+}
+
+TEST (DeHarshStage, CutsMatchPlainBellsWhateverTheRuns)
+{
+    // Whistles in each band switch the bells on and off. One stage runs sample by sample and
+    // gives, after each sample, the cut each bell applies; plain bells designed for those cuts
+    // (cleared while off) must give what a second stage makes of runs of random length.
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (fs);
+        kt07::DeHarshStage bySample, byRun;
+        bySample.prepare (fs);
+        byRun.prepare (fs);
+
+        kt07::dsp::BiquadF bellL[3], bellR[3];
+        float designed[3] = { 0.0f, 0.0f, 0.0f };
+        bool everOn[3] = { false, false, false };
+
+        SteadyMix mix (fs);
+        std::mt19937 rng (5u);
+        const int length = static_cast<int> (6.0 * fs);
+        std::vector<float> l (static_cast<size_t> (length)), r (l.size()), refL (l.size()), refR (l.size());
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = static_cast<double> (i) / fs;
+            // After 1.5 s of the mix alone, 250 ms bursts every 600 ms, band after band.
+            const int burst = t < 1.5 ? -1 : static_cast<int> ((t - 1.5) / 0.6);
+            const bool on = burst >= 0 && std::fmod (t - 1.5, 0.6) < 0.25;
+            const int band = burst >= 0 ? burst % 3 : 0;
+            const float whistle = on ? 0.3f * static_cast<float> (std::sin (twoPi * kt07::DeHarshStage::bandHz[band] * t)) : 0.0f;
+            l[(size_t) i] = mix.next() + whistle;
+            r[(size_t) i] = 0.7f * l[(size_t) i] - 0.5f * whistle;
+
+            float sl = l[(size_t) i], sr = r[(size_t) i];
+            bySample.processSample (sl, sr, 4.0f, 3 + i);
+
+            float pl = l[(size_t) i], pr = r[(size_t) i];
+            for (int k = 0; k < 3; ++k)
+            {
+                const float applied = bySample.getAppliedCut (k);
+                if (applied != designed[k])
+                {
+                    designed[k] = applied;
+                    bellL[k].c = bellR[k].c = kt07::dsp::CookbookF::peaking (fs, kt07::DeHarshStage::bandHz[k], 1.2, -applied);
+                }
+                if (applied > 0.0f)
+                {
+                    everOn[k] = true;
+                    pl = bellL[k].processSample (pl);
+                    pr = bellR[k].processSample (pr);
+                }
+                else
+                {
+                    bellL[k].reset();
+                    bellR[k].reset();
+                }
+            }
+            ASSERT_EQ (sl, pl) << "sample by sample at " << i;
+            ASSERT_EQ (sr, pr) << "sample by sample at " << i;
+            refL[(size_t) i] = pl;
+            refR[(size_t) i] = pr;
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE (everOn[k]) << "band " << k << " never cut";
+
+        for (int start = 0, n = 0; start < length; start += n)
+        {
+            n = std::min (1 + static_cast<int> (rng() % 70u), length - start);
+            byRun.process (l.data() + start, r.data() + start, n, 4.0f, 3 + start);
+        }
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_EQ (l[i], refL[i]) << "runs at " << i;
+            ASSERT_EQ (r[i], refR[i]) << "runs at " << i;
         }
     }
 }

@@ -1,9 +1,14 @@
 #include "audio/engine/GlueStage.h"
 
+#include "audio/dsp/Cookbook.h"
+#include "audio/dsp/OnePole.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 namespace
 {
@@ -118,5 +123,75 @@ TEST (GlueStage, FadesOutWithTheFastReleaseWhenTheAmountGoes)
         float L = 0.0f, R = 0.0f;
         glue.processSample (0.0f, side, 0.0f, L, R);
         EXPECT_NEAR (L, side * std::pow (10.0f, -glue.getCut() / 20.0f), 1.0e-6f);
+    }
+}
+
+TEST (GlueStage, MatchesPlainDetectorAndEnvelopes)
+{
+    // The detector, the 2:1 knee and the two envelopes against plain code built here, with the
+    // envelopes' coefficients picked by index and the larger taken with std::max: equal bit for
+    // bit after every run, while the amount comes and goes.
+    for (double fs : rates)
+    {
+        SCOPED_TRACE (fs);
+        GlueStage glue;
+        glue.prepare (fs);
+
+        kt07::dsp::BiquadF hp;
+        hp.c = kt07::dsp::CookbookF::highPass (fs, 90.0, 0.70710678);
+        const float cPower = kt07::dsp::onePoleCoeff (0.02, fs);
+        const float fastCoeffs[2] = { kt07::dsp::onePoleCoeff (0.4, fs), kt07::dsp::onePoleCoeff (0.03, fs) };
+        const float slowCoeffs[2] = { kt07::dsp::onePoleCoeff (1.5, fs), kt07::dsp::onePoleCoeff (0.09, fs) };
+        float power = 0.0f, fast = 0.0f, slow = 0.0f;
+
+        std::mt19937 rng (11u);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        float mid[40], side[40], refL[40], refR[40];
+        int64_t now = 0;
+        for (int block = 0; block < 3000; ++block)
+        {
+            const int n = 1 + static_cast<int> (rng() % 40u);
+            const float amount = (block / 300) % 3 == 2 ? 0.0f : 0.5f + 0.4f * static_cast<float> ((block / 300) % 4);
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = static_cast<double> (now + i) / fs;
+                const float swell = 0.5f + 0.45f * static_cast<float> (std::sin (twoPi * 0.7 * t));
+                mid[i] = swell * (0.6f * static_cast<float> (std::sin (twoPi * 55.0 * t)) + 0.3f * noise (rng));
+                side[i] = 0.2f * swell * noise (rng);
+
+                const float h = hp.processSample (mid[i]);
+                power = cPower * power + (1.0f - cPower) * (h * h + side[i] * side[i]);
+                if (amount > 0.01f)
+                {
+                    const float d = 4.3429448190325175f * std::log (power + 1.0e-12f) - (-20.0f - 3.0f * amount) - 1.5f;
+                    float cut = 0.0f;
+                    if (2.0f * d >= 6.0f)
+                        cut = 0.5f * d;
+                    else if (2.0f * d > -6.0f)
+                        cut = 0.5f * (d + 3.0f) * (d + 3.0f) / 12.0f;
+                    const float target = std::min (1.6f * amount, cut);
+                    fast = target + (fast - target) * fastCoeffs[target > fast];
+                    slow = target + (slow - target) * slowCoeffs[target > slow];
+                }
+                else
+                {
+                    fast *= fastCoeffs[0];
+                    slow *= fastCoeffs[0];
+                }
+                const float applied = std::max (fast, slow);
+                const float g = applied != 0.0f ? std::exp (-applied * 0.11512925464970229f) : 1.0f;
+                refL[i] = (mid[i] + side[i]) * g;
+                refR[i] = (mid[i] - side[i]) * g;
+            }
+            glue.process (mid, side, n, amount);
+            now += n;
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (mid[i], refL[i]) << "block " << block << " sample " << i;
+                ASSERT_EQ (side[i], refR[i]) << "block " << block << " sample " << i;
+            }
+            ASSERT_EQ (glue.getCut(), std::max (fast, slow)) << now;
+        }
     }
 }

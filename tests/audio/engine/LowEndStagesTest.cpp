@@ -1,5 +1,7 @@
 #include "audio/engine/LowEndStages.h"
 
+#include "audio/dsp/Cookbook.h"
+
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -610,6 +612,52 @@ TEST (LowEndStages, RunsMatchSampleBySample)
             EXPECT_GT (bySample.getTighten().getLastEvent(), 0); // the kicks started holds
         }
     }
+}
+
+//==============================================================================
+// A chain run alongside the harmonics' shaping filters comes out as it would alone,
+// and the low end comes out as it does without it, over runs of any length.
+TEST (LowEndStages, AChainAlongsideChangesNothing)
+{
+    const int runs[] = { 1, 3, 4, 5, 32, 33, 100, 7 };
+    const double fs = 44100.0;
+    std::vector<float> left, right;
+    kalvo::test::musicLike (left, right, fs, 2.0, 0.9f);
+    const int length = static_cast<int> (left.size());
+
+    auto m = finishFive();
+    m.harmonicAmount = 0.1585f;
+    LowEndStages plain, shared;
+    for (auto* s : { &plain, &shared })
+    {
+        s->prepare (fs);
+        s->designWeightBell (4.5f);
+    }
+
+    // The companion: a 100 Hz low-pass pair on each channel, fed the reversed signal.
+    dsp::BiquadCascade<float, 4> chainL, chainR, refL, refR;
+    for (auto* c : { &chainL, &chainR, &refL, &refR })
+        c->setCoeffs (dsp::CookbookF::lowPass (fs, 100.0, 0.70710678));
+    std::vector<float> otherL (left.rbegin(), left.rend()), otherR (right.rbegin(), right.rend());
+    std::vector<float> companionL (left.size()), companionR (left.size());
+
+    auto pl = left, pr = right, sl = left, sr = right;
+    for (int start = 0, k = 0, n = 0; start < length; start += n, ++k)
+    {
+        n = std::min (runs[k % 8], length - start);
+        plain.process (pl.data() + start, pr.data() + start, n, m, start);
+        const dsp::StereoChainRun<4> other { chainL.stage, chainR.stage, otherL.data() + start, otherR.data() + start, companionL.data() + start, companionR.data() + start };
+        shared.process (sl.data() + start, sr.data() + start, n, m, start, &other);
+    }
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (sl[i], pl[i]) << i;
+        ASSERT_EQ (sr[i], pr[i]) << i;
+        ASSERT_EQ (companionL[i], refL.processSample (otherL[i])) << i;
+        ASSERT_EQ (companionR[i], refR.processSample (otherR[i])) << i;
+    }
+    EXPECT_EQ (shared.getHarmonics().getGain(), plain.getHarmonics().getGain());
 }
 
 } // namespace kt07
