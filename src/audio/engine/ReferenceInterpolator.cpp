@@ -1,9 +1,14 @@
 #include "ReferenceInterpolator.h"
 
+#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KT07_HAVE_AVX512_PATHS
+    #include <immintrin.h>
+#endif
 
 namespace kt07
 {
@@ -60,6 +65,50 @@ namespace
     {
         phasePeaks (x, peaks, numSamples);
     }
+
+#if KT07_HAVE_AVX512_PATHS
+    KT07_AVX512_BEGIN
+
+    /** phasePeaks on sixteen lanes, with the whole chunk's sums held in
+        registers: four phases over four runs of sixteen samples, each sample
+        of x loaded once for all four. Each y_q[n] still takes c_q[0]·x[n],
+        c_q[1]·x[n − 1], … in turn from zero, and the phases are folded into the
+        peaks in the same order, max(a, p) being a > p ? a : p. The sums past
+        numSamples (x holds a whole chunk) are dropped. */
+    KT07_TARGET_AVX512 void phasePeaksAvx512 (const float* x, float* peaks, int numSamples) noexcept
+    {
+        static_assert (ReferenceInterpolator::chunk == 64, "four runs of sixteen");
+        constexpr int taps = ReferenceInterpolator::taps;
+        constexpr int runs = 4;
+        __m512 y[4][runs];
+        for (int q = 0; q < 4; ++q)
+            for (int b = 0; b < runs; ++b)
+                y[q][b] = _mm512_setzero_ps();
+
+        for (int k = 0; k < taps; ++k)
+        {
+            __m512 xk[runs];
+            for (int b = 0; b < runs; ++b)
+                xk[b] = _mm512_loadu_ps (x - k + 16 * b);
+            // phases 2 and 3 are 1 and 0 reversed
+            const __m512 c[4] = { _mm512_set1_ps (phase0[k]), _mm512_set1_ps (phase1[k]), _mm512_set1_ps (phase1[taps - 1 - k]), _mm512_set1_ps (phase0[taps - 1 - k]) };
+            for (int q = 0; q < 4; ++q)
+                for (int b = 0; b < runs; ++b)
+                    y[q][b] = _mm512_add_ps (y[q][b], _mm512_mul_ps (c[q], xk[b]));
+        }
+
+        for (int b = 0; b < runs && 16 * b < numSamples; ++b)
+        {
+            const auto lanes = static_cast<__mmask16> (numSamples - 16 * b >= 16 ? 0xffff : (1u << (numSamples - 16 * b)) - 1u);
+            __m512 p = _mm512_abs_ps (y[0][b]);
+            for (int q = 1; q < 4; ++q)
+                p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
+            _mm512_mask_storeu_ps (peaks + 16 * b, lanes, p);
+        }
+    }
+
+    KT07_AVX512_END
+#endif
 } // namespace
 
 void ReferenceInterpolator::process (const float* input, float* peaks, int numSamples) noexcept
@@ -74,7 +123,12 @@ void ReferenceInterpolator::processChunk (const float* input, float* peaks, int 
     float* const x = buffer.data();
     std::copy (input, input + numSamples, x + history);
 
+#if KT07_HAVE_AVX512_PATHS
+    const auto peakAll = cpu::widest() ? phasePeaksAvx512 : cpu::wide() ? phasePeaksAvx
+                                                                        : phasePeaksBase;
+#else
     const auto peakAll = cpu::wide() ? phasePeaksAvx : phasePeaksBase;
+#endif
     peakAll (x + history, peaks, numSamples);
 
     std::copy (x + numSamples, x + numSamples + history, x);

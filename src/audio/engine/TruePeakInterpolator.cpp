@@ -1,9 +1,14 @@
 #include "TruePeakInterpolator.h"
 
+#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KT07_HAVE_AVX512_PATHS
+    #include <immintrin.h>
+#endif
 
 namespace kt07
 {
@@ -45,6 +50,51 @@ namespace
     {
         foldPhases (x, coeffs, stride, phases, taps, peaks, numSamples);
     }
+
+#if KT07_HAVE_AVX512_PATHS
+    KT07_AVX512_BEGIN
+
+    /** foldPhases on sixteen lanes, with the whole chunk's sums held in
+        registers: P phases of T taps over four runs of sixteen samples, each
+        sample of x loaded once for all the phases. Each y_q[n] still takes
+        c_q[0]·x[n], c_q[1]·x[n + 1], … in turn from zero, and the phases are
+        folded into the peaks in the same order, max(a, p) being a > p ? a : p.
+        x must hold 64 + T − 1 samples; the sums past numSamples are dropped. */
+    template <int P, int T>
+    KT07_TARGET_AVX512 void foldPhasesAvx512 (const float* x, const float* coeffs, int stride, float* peaks, int numSamples) noexcept
+    {
+        static_assert (TruePeakInterpolator::chunk == 64, "four runs of sixteen");
+        constexpr int runs = 4;
+        __m512 y[P][runs];
+        for (int q = 0; q < P; ++q)
+            for (int b = 0; b < runs; ++b)
+                y[q][b] = _mm512_setzero_ps();
+
+        for (int k = 0; k < T; ++k)
+        {
+            __m512 xk[runs];
+            for (int b = 0; b < runs; ++b)
+                xk[b] = _mm512_loadu_ps (x + k + 16 * b);
+            for (int q = 0; q < P; ++q)
+            {
+                const __m512 c = _mm512_set1_ps (coeffs[q * stride + k]);
+                for (int b = 0; b < runs; ++b)
+                    y[q][b] = _mm512_add_ps (y[q][b], _mm512_mul_ps (c, xk[b]));
+            }
+        }
+
+        for (int b = 0; b < runs && 16 * b < numSamples; ++b)
+        {
+            const auto lanes = static_cast<__mmask16> (numSamples - 16 * b >= 16 ? 0xffff : (1u << (numSamples - 16 * b)) - 1u);
+            __m512 p = _mm512_maskz_loadu_ps (lanes, peaks + 16 * b);
+            for (int q = 0; q < P; ++q)
+                p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
+            _mm512_mask_storeu_ps (peaks + 16 * b, lanes, p);
+        }
+    }
+
+    KT07_AVX512_END
+#endif
 } // namespace
 
 void TruePeakInterpolator::prepare (double sampleRate) noexcept
@@ -95,6 +145,17 @@ void TruePeakInterpolator::processChunk (const float* input, float* peaks, int n
 
     // The other phases: y_q[n] = Σ_k c_q[k]·x[n + k].
     static_assert (sizeof (coeffs) == sizeof (float) * maxTaps * maxPhases, "the phases are read as one run");
+#if KT07_HAVE_AVX512_PATHS
+    if (cpu::widest())
+    {
+        if (factor == 4)
+            foldPhasesAvx512<3, 12> (x, coeffs[0].data(), maxTaps, peaks, numSamples);
+        else
+            foldPhasesAvx512<1, 24> (x, coeffs[0].data(), maxTaps, peaks, numSamples);
+        std::copy (x + numSamples, x + numSamples + history, x);
+        return;
+    }
+#endif
     const auto fold = cpu::wide() ? foldPhasesAvx : foldPhasesBase;
     fold (x, coeffs[0].data(), maxTaps, factor - 1, taps, peaks, numSamples);
 

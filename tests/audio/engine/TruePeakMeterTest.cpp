@@ -1,4 +1,5 @@
 #include "audio/engine/TruePeakMeter.h"
+#include "audio/engine/Avx512Paths.h"
 #include "audio/engine/ReferenceInterpolator.h"
 #include "audio/engine/TruePeakInterpolator.h"
 #include "platform/CpuFeatures.h"
@@ -310,8 +311,10 @@ TEST (TruePeakMeter, UnmeasuredSamplesAfterAReset)
     EXPECT_NEAR (meter.getPeakDb(), 20.0f * std::log10 (0.9f), 0.01f) << "a plain reset measures from the first sample";
 }
 
-// Where the machine has AVX the interpolators' tap loops run eight lanes wide;
-// every reading must be exactly the four-lane loop's.
+// Where the machine has AVX the interpolators' tap loops run eight lanes wide,
+// and where it has AVX-512 sixteen lanes wide with a whole chunk's sums in
+// registers; every reading must be exactly the four-lane loop's, in runs of any
+// length (a part of a chunk included).
 TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
 {
     if (! kt07::cpu::avxAvailable())
@@ -322,12 +325,21 @@ TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
     for (float& v : x)
         v = 1.3f * noise.next();
 
-    const auto run = [&x] (bool wide, auto&& prepareAndProcess)
+    struct Path
     {
-        kt07::cpu::setWide (wide);
+        const char* name;
+        bool wide, widest;
+    };
+    const Path paths[] = { { "four lanes", false, false }, { "eight lanes", true, false }, { "sixteen lanes", true, true } };
+
+    const auto run = [&x] (const Path& path, auto&& prepareAndProcess)
+    {
+        kt07::cpu::setWide (path.wide);
+        kt07::cpu::setWidest (path.widest);
         std::vector<float> peaks (x.size());
         prepareAndProcess (peaks);
         kt07::cpu::setWide (true);
+        kt07::cpu::setWidest (true);
         return peaks;
     };
     const auto blocks = [&x] (auto& stage, std::vector<float>& peaks)
@@ -339,21 +351,24 @@ TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
         }
     };
 
-    for (const double fs : { 44100.0, 96000.0 })
+    for (const auto& path : { paths[1], paths[2] })
     {
-        const auto interpolated = [&] (std::vector<float>& peaks)
+        for (const double fs : { 44100.0, 96000.0 })
         {
-            kt07::TruePeakInterpolator t;
-            t.prepare (fs);
-            blocks (t, peaks);
-        };
-        EXPECT_EQ (run (false, interpolated), run (true, interpolated)) << fs;
-    }
+            const auto interpolated = [&] (std::vector<float>& peaks)
+            {
+                kt07::TruePeakInterpolator t;
+                t.prepare (fs);
+                blocks (t, peaks);
+            };
+            EXPECT_EQ (run (paths[0], interpolated), run (path, interpolated)) << path.name << ", " << fs;
+        }
 
-    const auto reference = [&] (std::vector<float>& peaks)
-    {
-        kt07::ReferenceInterpolator r;
-        blocks (r, peaks);
-    };
-    EXPECT_EQ (run (false, reference), run (true, reference));
+        const auto reference = [&] (std::vector<float>& peaks)
+        {
+            kt07::ReferenceInterpolator r;
+            blocks (r, peaks);
+        };
+        EXPECT_EQ (run (paths[0], reference), run (path, reference)) << path.name;
+    }
 }
