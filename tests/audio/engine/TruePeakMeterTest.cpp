@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -371,4 +372,35 @@ TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
         };
         EXPECT_EQ (run (paths[0], reference), run (path, reference)) << path.name;
     }
+
+    // The meter's highest value after every block, the unmeasured start included,
+    // with NaNs in one channel: a sample whose left value is a NaN is not taken,
+    // nor its right value (std::max keeps the NaN it was handed first). A spike
+    // beside such a NaN is then read only between the samples, lower.
+    std::vector<float> left (x.size()), right (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        left[i] = 0.1f * x[i];
+        right[i] = 0.1f * x[(i * 7) % x.size()];
+    }
+    for (size_t i = 100; i < x.size(); i += 613)
+        left[i] = std::numeric_limits<float>::quiet_NaN();
+    right[1326] = 1.9f;
+    left[1326] = std::numeric_limits<float>::quiet_NaN();
+    const auto meterReadings = [&] (std::vector<float>& readings)
+    {
+        kt07::TruePeakMeter meter;
+        meter.prepare (44100.0);
+        meter.reset (37);
+        for (size_t done = 0, n = 1, k = 0; done < x.size(); done += n, n = n * 3 % 257 + 1, ++k)
+        {
+            n = std::min (n, x.size() - done);
+            meter.process (left.data() + done, right.data() + done, static_cast<int> (n));
+            readings[k] = meter.getPeak();
+        }
+    };
+    const auto plainMeter = run (paths[0], meterReadings);
+    EXPECT_LT (*std::max_element (plainMeter.begin(), plainMeter.end()), 1.9f);
+    for (const auto& path : { paths[1], paths[2] })
+        EXPECT_EQ (plainMeter, run (path, meterReadings)) << path.name;
 }
