@@ -616,26 +616,48 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
 
         // The same steps as in process, output by output. A phase index k is kept
         // as k when the phase's weights are for the output's offset, else as −1 − k.
-        int numOwn = 0; // outputs that need weights of their own
-        for (int i = 0; i < count; ++i)
+        // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
+        // numPhases + 0.5: it converts to the same whole number as an int.)
+        int numOwn = count; // outputs that need weights of their own
+        int32_t* const consumed = chunkConsumed.data();
+        float* const offsets = chunkOffsets.data();
+        int32_t* const phases = chunkPhases.data();
+        if (numPhases > 0)
         {
-            while (pos >= 1.0)
+            const float* const keys = phaseKeys.data();
+            const auto scale = static_cast<double> (numPhases);
+            numOwn = 0;
+            for (int i = 0; i < count; ++i)
             {
-                ++used;
-                pos -= 1.0;
+                while (pos >= 1.0)
+                {
+                    ++used;
+                    pos -= 1.0;
+                }
+                consumed[i] = used;
+                const auto offset = static_cast<float> (pos);
+                offsets[i] = offset;
+                const auto k = static_cast<int32_t> (pos * scale + 0.5);
+                const bool own = keys[k] != 1.0f - offset;
+                phases[i] = own ? -1 - k : k;
+                numOwn += own ? 1 : 0;
+                pos += speed;
             }
-            chunkConsumed[(size_t) i] = used;
-            const auto offset = static_cast<float> (pos);
-            chunkOffsets[(size_t) i] = offset;
-            int32_t phase = -1;
-            if (numPhases > 0)
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
             {
-                const auto k = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
-                phase = phaseKeys[k] == 1.0f - offset ? static_cast<int32_t> (k) : -1 - static_cast<int32_t> (k);
+                while (pos >= 1.0)
+                {
+                    ++used;
+                    pos -= 1.0;
+                }
+                consumed[i] = used;
+                offsets[i] = static_cast<float> (pos);
+                phases[i] = -1;
+                pos += speed;
             }
-            chunkPhases[(size_t) i] = phase;
-            numOwn += phase < 0 ? 1 : 0;
-            pos += speed;
         }
 
         // The window: samples from … to − 1 of the history followed by the input,
