@@ -38,6 +38,17 @@ namespace kt07::cpu
     #define KT07_AVX512_END
 #endif
 
+/** Hands v on as it is, from a register: a value loaded once for several uses
+    stays loaded once, where the compiler would otherwise fold the load into
+    every instruction that uses it (which costs a load each, and two where it
+    straddles two cache lines). */
+#if KT07_HAVE_AVX512_PATHS && (defined(__GNUC__) || defined(__clang__))
+    #define KT07_IN_REGISTER(v) __asm__("" \
+                                        : "+v"(v))
+#else
+    #define KT07_IN_REGISTER(v)
+#endif
+
 /** True when both the processor and the system (which must save the 512-bit
     registers) support AVX-512F. */
 inline bool avx512Available() noexcept
