@@ -700,6 +700,11 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
                 continue;
 
             // In runs of at most six, as even as they come.
+            if (n <= 6)
+            {
+                dotShared (c, phaseRow ((size_t) k), run, n);
+                continue;
+            }
             const int runs = (n + 5) / 6;
             for (int j = 0, at = 0; j < runs; ++j)
             {
