@@ -216,8 +216,8 @@ namespace
         return _mm512_permutexvar_ps (pairs, _mm512_castps256_ps512 (_mm256_loadu_ps (w)));
     }
 
-    /** N outputs of one phase: its weights are read once for all of them, so a
-        step costs one load of the window per output instead of three. */
+    /** N outputs of one phase: each step loads the window once per output
+        (eight taps of both channels) and the phase's weights once for all N. */
     template <int N>
     KT07_TARGET_AVX512 void dotSharedAvx512 (const float* w, const float* const* x, float* const* yl, float* const* yr) noexcept
     {
@@ -666,7 +666,8 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
         const int to = chunkConsumed[(size_t) count - 1] + numTaps;
         const int split = std::clamp (static_cast<int> (numTaps), from, to);
         float* const x = window.data();
-        interleaveAvx512 (lineL + from, lineR + from, x, split - from);
+        if (split > from)
+            interleaveAvx512 (lineL + from, lineR + from, x, split - from);
         if (to > split)
             interleaveAvx512 (inLeft + (split - numTaps), inRight + (split - numTaps), x + 2 * (split - from), to - split);
 

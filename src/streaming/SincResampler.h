@@ -91,11 +91,14 @@ private:
     std::vector<WeightRow> phaseWeights; // numTaps weights per phase
 
     // The sixteen-lane path: a chunk's window of input, both channels interleaved
-    // sample by sample.
+    // sample by sample; per output of the chunk, the input samples consumed
+    // before it, its offset and its phase k (−1 − k when the phase's weights
+    // are not for its offset, so that it takes weights of its own); the outputs
+    // of the phase under way; the weights of up to four outputs of their own.
     int32_t chunkOutputs = 0; // 0 until prepared
     std::vector<float> window;
     std::array<int32_t, chunk> chunkConsumed {};
-    std::array<int32_t, chunk> chunkPhases {}; // -1: weights worked out for this output alone
+    std::array<int32_t, chunk> chunkPhases {};
     std::array<int32_t, chunk> chunkOrder {};
     std::array<float, chunk> chunkOffsets {};
     alignas (64) std::array<float, 4 * numTaps> ownWeights {};
