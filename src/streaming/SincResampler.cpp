@@ -1,5 +1,6 @@
 #include "streaming/SincResampler.h"
 
+#include "audio/engine/Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@
     #define KT07_SINC_RESAMPLER_AVX 1
 #else
     #define KT07_SINC_RESAMPLER_AVX 0
+#endif
+
+#if KT07_SINC_RESAMPLER_AVX && KT07_HAVE_AVX512_PATHS
+    #define KT07_SINC_RESAMPLER_AVX512 1
+#else
+    #define KT07_SINC_RESAMPLER_AVX512 0
 #endif
 
 namespace kt07
@@ -184,6 +191,165 @@ namespace
     }
 #endif
 
+#if KT07_SINC_RESAMPLER_AVX512
+    KT07_AVX512_BEGIN
+
+    /** The sixteen-lane sums run over a window that holds both channels
+        interleaved, sample by sample: lane 2k of a sum is lane k of dotStereo's
+        left sum and lane 2k + 1 that of its right sum, each taking the same
+        products in the same order. This ends them as finishAvx does:
+            (l_k + l_k+4), then (L_0 + L_2), (L_1 + L_3), then their sum. */
+    KT07_TARGET_AVX512 inline void finishInterleaved (__m512 s, float& yl, float& yr) noexcept
+    {
+        const __m256 high = _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (s), 1));
+        const __m256 h = _mm256_add_ps (_mm512_castps512_ps256 (s), high); // L0 R0 L1 R1 L2 R2 L3 R3
+        const __m128 q = _mm_add_ps (_mm256_castps256_ps128 (h), _mm256_extractf128_ps (h, 1)); // L0+L2 R0+R2 L1+L3 R1+R3
+        const __m128 t = _mm_add_ps (q, _mm_movehl_ps (q, q));
+        yl = _mm_cvtss_f32 (t);
+        yr = _mm_cvtss_f32 (_mm_shuffle_ps (t, t, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    /** Eight weights, each twice: w0 w0 w1 w1 … w7 w7, one for each channel of a sample. */
+    KT07_TARGET_AVX512 inline __m512 pairedWeights (const float* w) noexcept
+    {
+        const __m512i pairs = _mm512_set_epi32 (7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+        return _mm512_permutexvar_ps (pairs, _mm512_castps256_ps512 (_mm256_loadu_ps (w)));
+    }
+
+    /** N outputs of one phase: each step loads the window once per output
+        (eight taps of both channels) and the phase's weights once for all N. */
+    template <int N>
+    KT07_TARGET_AVX512 void dotSharedAvx512 (const float* w, const float* const* x, float* const* yl, float* const* yr) noexcept
+    {
+        __m512 s[N];
+        for (int o = 0; o < N; ++o)
+            s[o] = _mm512_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            const __m512 wj = pairedWeights (w + j);
+            for (int o = 0; o < N; ++o)
+                s[o] = _mm512_add_ps (s[o], _mm512_mul_ps (wj, _mm512_loadu_ps (x[o] + 2 * j)));
+        }
+        for (int o = 0; o < N; ++o)
+            finishInterleaved (s[o], *yl[o], *yr[o]);
+    }
+
+    /** Four outputs, each with weights of its own. */
+    KT07_TARGET_AVX512 void dotEachAvx512 (const float* const* w, const float* const* x, float* const* yl, float* const* yr) noexcept
+    {
+        __m512 s[4];
+        for (int o = 0; o < 4; ++o)
+            s[o] = _mm512_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            for (int o = 0; o < 4; ++o)
+                s[o] = _mm512_add_ps (s[o], _mm512_mul_ps (pairedWeights (w[o] + j), _mm512_loadu_ps (x[o] + 2 * j)));
+        }
+        for (int o = 0; o < 4; ++o)
+            finishInterleaved (s[o], *yl[o], *yr[o]);
+    }
+
+    /** out[2t] = left[t], out[2t + 1] = right[t] for t < n. */
+    KT07_TARGET_AVX512 void interleaveAvx512 (const float* left, const float* right, float* out, int n) noexcept
+    {
+        const __m512i zip = _mm512_set_epi32 (23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+        int t = 0;
+        for (; t + 8 <= n; t += 8)
+        {
+            const __m512 l = _mm512_castps256_ps512 (_mm256_loadu_ps (left + t));
+            const __m512 r = _mm512_castps256_ps512 (_mm256_loadu_ps (right + t));
+            _mm512_storeu_ps (out + 2 * t, _mm512_permutex2var_ps (l, zip, r));
+        }
+        for (; t < n; ++t)
+        {
+            out[2 * t] = left[t];
+            out[2 * t + 1] = right[t];
+        }
+    }
+
+    /** Where a chunk's outputs read and write. */
+    struct ChunkOutputs
+    {
+        const float* window; // sample `from` of the history followed by the input, interleaved
+        const int32_t* consumed;
+        int from;
+        float* left;
+        float* right;
+
+        const float* x (int i) const noexcept { return window + 2 * (consumed[i] - from); }
+    };
+
+    /** Outputs order[0 … n) of one phase, n from 2 to 6, with its weights w. */
+    void dotShared (const ChunkOutputs& c, const float* w, const int32_t* order, int n) noexcept
+    {
+        const float* x[6];
+        float* yl[6];
+        float* yr[6];
+        for (int o = 0; o < n; ++o)
+        {
+            x[o] = c.x (order[o]);
+            yl[o] = c.left + order[o];
+            yr[o] = c.right + order[o];
+        }
+        switch (n)
+        {
+            case 2:
+                dotSharedAvx512<2> (w, x, yl, yr);
+                break;
+            case 3:
+                dotSharedAvx512<3> (w, x, yl, yr);
+                break;
+            case 4:
+                dotSharedAvx512<4> (w, x, yl, yr);
+                break;
+            case 5:
+                dotSharedAvx512<5> (w, x, yl, yr);
+                break;
+            default:
+                dotSharedAvx512<6> (w, x, yl, yr);
+                break;
+        }
+    }
+
+    /** Outputs that share their weights with no other output of the chunk, four at a time. */
+    struct LoneOutputs
+    {
+        const float* w[4];
+        const float* x[4];
+        float* yl[4];
+        float* yr[4];
+        int n = 0;
+
+        void add (const ChunkOutputs& c, int i, const float* weights) noexcept
+        {
+            w[n] = weights;
+            x[n] = c.x (i);
+            yl[n] = c.left + i;
+            yr[n] = c.right + i;
+            if (++n == 4)
+                flush();
+        }
+
+        /** Sums the ones pending; fewer than four are padded with copies of the last one. */
+        void flush() noexcept
+        {
+            if (n == 0)
+                return;
+            for (int o = n; o < 4; ++o)
+            {
+                w[o] = w[n - 1];
+                x[o] = x[n - 1];
+                yl[o] = yl[n - 1];
+                yr[o] = yr[n - 1];
+            }
+            dotEachAvx512 (w, x, yl, yr);
+            n = 0;
+        }
+    };
+
+    KT07_AVX512_END
+#endif
+
     void dotStereo4 (const DotInputs& in, float* const* yl, float* const* yr) noexcept
     {
         for (int o = 0; o < 4; ++o)
@@ -235,13 +401,20 @@ void SincResampler::prepare (double speedRatio)
 
     const size_t phases = numPhases > 0 ? static_cast<size_t> (numPhases) + 1 : 0;
     phaseKeys.assign (phases, 0.0f);
-    phaseWeights.assign (phases * static_cast<size_t> (numTaps), 0.0f);
+    phaseWeights.assign (phases, WeightRow {});
     for (size_t k = 0; k < phases; ++k)
     {
         const auto offset = static_cast<float> (static_cast<double> (k) / static_cast<double> (numPhases));
         phaseKeys[k] = 1.0f - offset;
-        kernelWeights (offset, phaseWeights.data() + k * static_cast<size_t> (numTaps));
+        kernelWeights (offset, phaseWeights[k].w.data());
     }
+
+    // A chunk spans at most about maxChunkSpan input samples, and its window
+    // the kernel's on top: the outputs' consumed counts grow by the speed ratio
+    // each, plus one for where the first falls.
+    chunkOutputs = static_cast<int32_t> (std::clamp (std::floor (static_cast<double> (maxChunkSpan) / speed), 1.0, static_cast<double> (chunk)));
+    const auto span = static_cast<size_t> (std::ceil (static_cast<double> (chunkOutputs - 1) * speed)) + 2;
+    window.assign (2 * (span + static_cast<size_t> (numTaps)), 0.0f);
 
     reset();
 }
@@ -296,6 +469,11 @@ void SincResampler::kernelWeights (float offset, float* weights) noexcept
 
 int SincResampler::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
 {
+#if KT07_SINC_RESAMPLER_AVX512
+    if (chunkOutputs > 0 && cpu::widest())
+        return processInterleaved (inLeft, inRight, outLeft, outRight, numOutputs);
+#endif
+
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
 
@@ -336,7 +514,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
             {
                 phases[i] = static_cast<size_t> (pos * static_cast<double> (numPhases) + 0.5);
                 if (phaseKeys[phases[i]] == 1.0f - offsets[i])
-                    weights[i] = phaseWeights.data() + phases[i] * static_cast<size_t> (numTaps);
+                    weights[i] = phaseRow (phases[i]);
             }
             pos += speed;
         }
@@ -392,7 +570,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
                 if (weights[i] == nullptr && phaseKeys[phases[i]] != key)
                 {
                     phaseKeys[phases[i]] = key;
-                    kernelWeights (offsets[i], phaseWeights.data() + phases[i] * static_cast<size_t> (numTaps));
+                    kernelWeights (offsets[i], phaseWeights[phases[i]].w.data());
                 }
             }
         }
@@ -420,5 +598,175 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
 
     return used;
 }
+
+#if KT07_SINC_RESAMPLER_AVX512
+int SincResampler::processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
+{
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    double pos = position;
+    int used = 0; // input samples consumed so far
+
+    // The outputs go in chunks: first the position arithmetic of the whole chunk,
+    // then its dot products phase by phase, so that the outputs of one phase
+    // (every numPhases-th) share each load of its weights.
+    for (int first = 0; first < numOutputs; first += chunkOutputs)
+    {
+        const int count = std::min (static_cast<int> (chunkOutputs), numOutputs - first);
+
+        // The same steps as in process, output by output. A phase index k is kept
+        // as k when the phase's weights are for the output's offset, else as −1 − k.
+        // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
+        // numPhases + 0.5: it converts to the same whole number as an int.)
+        int numOwn = count; // outputs that need weights of their own
+        int32_t* const consumed = chunkConsumed.data();
+        float* const offsets = chunkOffsets.data();
+        int32_t* const phases = chunkPhases.data();
+        if (numPhases > 0)
+        {
+            const float* const keys = phaseKeys.data();
+            const auto scale = static_cast<double> (numPhases);
+            numOwn = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                while (pos >= 1.0)
+                {
+                    ++used;
+                    pos -= 1.0;
+                }
+                consumed[i] = used;
+                const auto offset = static_cast<float> (pos);
+                offsets[i] = offset;
+                const auto k = static_cast<int32_t> (pos * scale + 0.5);
+                const bool own = keys[k] != 1.0f - offset;
+                phases[i] = own ? -1 - k : k;
+                numOwn += own ? 1 : 0;
+                pos += speed;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                while (pos >= 1.0)
+                {
+                    ++used;
+                    pos -= 1.0;
+                }
+                consumed[i] = used;
+                offsets[i] = static_cast<float> (pos);
+                phases[i] = -1;
+                pos += speed;
+            }
+        }
+
+        // The window: samples from … to − 1 of the history followed by the input,
+        // the last numTaps consumed before each output.
+        const int from = chunkConsumed[0];
+        const int to = chunkConsumed[(size_t) count - 1] + numTaps;
+        const int split = std::clamp (static_cast<int> (numTaps), from, to);
+        float* const x = window.data();
+        if (split > from)
+            interleaveAvx512 (lineL + from, lineR + from, x, split - from);
+        if (to > split)
+            interleaveAvx512 (inLeft + (split - numTaps), inRight + (split - numTaps), x + 2 * (split - from), to - split);
+
+        const ChunkOutputs c { x, chunkConsumed.data(), from, outLeft + first, outRight + first };
+        LoneOutputs lone;
+
+        // Outputs numPhases apart read the same phase (the position moves on by
+        // a whole number of samples in between, give or take the rounding), so
+        // the outputs of one phase are gathered from every numPhases-th. One
+        // that reads another phase after all is summed with the lone ones, as
+        // is an output whose phase is the only one of its kind in the chunk.
+        int32_t* const run = chunkOrder.data();
+        const int period = numPhases > 0 ? std::min (static_cast<int> (numPhases), count) : 0;
+        for (int r = 0; r < period; ++r)
+        {
+            int32_t k = -1;
+            int n = 0;
+            for (int i = r; i < count; i += numPhases)
+            {
+                const int32_t phase = chunkPhases[(size_t) i];
+                if (k < 0)
+                    k = phase;
+                if (phase >= 0 && phase == k)
+                    run[n++] = i;
+                else if (phase >= 0)
+                    lone.add (c, i, phaseRow ((size_t) phase));
+            }
+            if (n == 1)
+                lone.add (c, run[0], phaseRow ((size_t) k));
+            if (n <= 1)
+                continue;
+
+            // In runs of at most six, as even as they come.
+            if (n <= 6)
+            {
+                dotShared (c, phaseRow ((size_t) k), run, n);
+                continue;
+            }
+            const int runs = (n + 5) / 6;
+            for (int j = 0, at = 0; j < runs; ++j)
+            {
+                const int size = n / runs + (j < n % runs ? 1 : 0);
+                dotShared (c, phaseRow ((size_t) k), run + at, size);
+                at += size;
+            }
+        }
+
+        if (numOwn > 0)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                if (chunkPhases[(size_t) i] < 0)
+                {
+                    float* const own = ownWeights.data() + lone.n * numTaps;
+                    kernelWeights (chunkOffsets[(size_t) i], own);
+                    lone.add (c, i, own);
+                }
+            }
+        }
+        lone.flush();
+
+        // Phases met at a new offset take its weights, now that no output of the
+        // chunk reads the old ones any more.
+        if (numPhases > 0 && numOwn > 0)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto k = static_cast<size_t> (-1 - chunkPhases[(size_t) i]);
+                const float key = 1.0f - chunkOffsets[(size_t) i];
+                if (chunkPhases[(size_t) i] < 0 && phaseKeys[k] != key)
+                {
+                    phaseKeys[k] = key;
+                    kernelWeights (chunkOffsets[(size_t) i], phaseWeights[k].w.data());
+                }
+            }
+        }
+    }
+
+    position = pos;
+
+    // The last numTaps consumed samples become the history.
+    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
+    if (used >= numTaps)
+    {
+        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
+        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
+    }
+    else if (used > 0)
+    {
+        const size_t kept = sizeof (float) * static_cast<size_t> (numTaps - used);
+        const size_t taken = sizeof (float) * static_cast<size_t> (used);
+        std::memmove (lineL, lineL + used, kept);
+        std::memmove (lineR, lineR + used, kept);
+        std::memcpy (lineL + (numTaps - used), inLeft, taken);
+        std::memcpy (lineR + (numTaps - used), inRight, taken);
+    }
+
+    return used;
+}
+#endif
 
 } // namespace kt07

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,13 @@ namespace kt07
     they are worked out once per output sample. The history is kept as a linear
     buffer, so the inner loop runs over 200 contiguous samples without any wrap
     test.
+
+    Where the machine has AVX-512, a call goes in chunks of up to 1024 outputs:
+    their positions first, then the input they span interleaved (left, right,
+    left, …) so that one 16-lane load brings eight taps of both channels, and
+    the outputs of one phase (numPhases apart) summed together, so that each
+    load of the phase's weights serves up to six of them. Each lane still sums
+    the same products in the same order, so the output is the same to the bit.
 
     process allocates nothing; prepare sizes the phase table. */
 class SincResampler
@@ -62,11 +70,38 @@ public:
     static void kernelWeights (float offset, float* weights) noexcept;
 
 private:
+    /** Outputs whose positions the sixteen-lane path works out before any of their sums. */
+    static constexpr int chunk = 1024;
+    /** The most input samples one such chunk may span beyond the kernel. */
+    static constexpr int maxChunkSpan = 4096;
+
+    /** One phase's weights, on a 32-byte boundary (eight lanes, never split between cache lines). */
+    struct alignas (32) WeightRow
+    {
+        std::array<float, numTaps> w;
+    };
+
+    int processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
+    const float* phaseRow (std::size_t k) const noexcept { return phaseWeights[k].w.data(); }
+
     double speed = 1.0;
     double position = 1.0; // the fractional read position; 1 = a sample is due before the next output
     int32_t numPhases = 0;
     std::vector<float> phaseKeys; // per phase k = 0 … numPhases: 1 − the offset its weights are for
-    std::vector<float> phaseWeights; // numTaps weights per phase
+    std::vector<WeightRow> phaseWeights; // numTaps weights per phase
+
+    // The sixteen-lane path: a chunk's window of input, both channels interleaved
+    // sample by sample; per output of the chunk, the input samples consumed
+    // before it, its offset and its phase k (−1 − k when the phase's weights
+    // are not for its offset, so that it takes weights of its own); the outputs
+    // of the phase under way; the weights of up to four outputs of their own.
+    int32_t chunkOutputs = 0; // 0 until prepared
+    std::vector<float> window;
+    std::array<int32_t, chunk> chunkConsumed {};
+    std::array<int32_t, chunk> chunkPhases {};
+    std::array<int32_t, chunk> chunkOrder {};
+    std::array<float, chunk> chunkOffsets {};
+    alignas (64) std::array<float, 4 * numTaps> ownWeights {};
 
     // The last numTaps input samples, oldest first, then room for the first
     // numTaps samples of a call while its outputs still reach into the history.

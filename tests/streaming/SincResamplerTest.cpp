@@ -1,4 +1,5 @@
 #include "streaming/SincResampler.h"
+#include "audio/engine/Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 #include "support/Signals.h"
 
@@ -262,38 +263,66 @@ TEST (SincResampler, KernelWeightsAreTheFrameworks)
 
 } // namespace
 
-// Where the machine has AVX the dot products run eight lanes wide; they must
-// give exactly the samples of the four-lane loop, whatever the ratio and the
-// call sizes.
-TEST (SincResampler, TheWideLoopGivesExactlyTheSameSamples)
+// Where the machine has AVX the dot products run eight lanes wide, and where it
+// has AVX-512 sixteen lanes wide over both channels at once, the outputs of a
+// phase sharing its weights; either must give exactly the samples of the
+// four-lane loop, whatever the ratio and the call sizes: calls of one output,
+// calls that span several of the sixteen-lane path's chunks, and ratios whose
+// positions drift off the phase table, so that outputs get weights of their own.
+TEST (SincResampler, TheWideLoopsGiveExactlyTheSameSamples)
 {
     if (! kt07::cpu::avxAvailable())
         GTEST_SKIP() << "no AVX on this machine";
 
-    const auto in = fullScaleNoise (30000, 41u);
-    for (const double speed : { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0 })
+    struct Path
     {
-        SCOPED_TRACE (speed);
-        Stereo out[2];
-        for (const bool wide : { false, true })
+        const char* name;
+        bool wide, widest;
+    };
+    const Path paths[] = { { "four lanes", false, false }, { "eight lanes", true, false }, { "sixteen lanes", true, true } };
+
+    struct Calls
+    {
+        const char* name;
+        float longest;
+    };
+    const Calls callSizes[] = { { "up to 600 outputs", 300.0f }, { "up to 5000 outputs", 2500.0f } };
+
+    const auto in = fullScaleNoise (45000, 41u);
+    const double speeds[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0, 2.0, 0.5, 1.5, 0.91875 + 5.0e-12, 2.0 / 3.0 + 3.0e-10 };
+    for (const double speed : speeds)
+    {
+        for (const auto& calls : callSizes)
         {
-            kt07::cpu::setWide (wide);
-            SincResampler r;
-            r.prepare (speed);
-            auto& o = out[wide ? 1 : 0];
-            o.left.assign (20000, 0.0f);
-            o.right.assign (20000, 0.0f);
-            kalvo::test::Lcg sizes (3u);
-            size_t consumed = 0;
-            for (int done = 0; done < 20000;)
+            SCOPED_TRACE (std::to_string (speed) + ", " + calls.name);
+            Stereo out[3];
+            for (size_t p = 0; p < 3; ++p)
             {
-                const int n = std::min (1 + static_cast<int> ((sizes.uniform() + 1.0f) * 300.0f), 20000 - done);
-                consumed += static_cast<size_t> (r.process (in.left.data() + consumed, in.right.data() + consumed, o.left.data() + done, o.right.data() + done, n));
-                done += n;
+                kt07::cpu::setWide (paths[p].wide);
+                kt07::cpu::setWidest (paths[p].widest);
+                SincResampler r;
+                r.prepare (speed);
+                auto& o = out[p];
+                o.left.assign (20000, 0.0f);
+                o.right.assign (20000, 0.0f);
+                kalvo::test::Lcg sizes (3u);
+                size_t consumed = 0;
+                for (int done = 0; done < 20000;)
+                {
+                    const float u = sizes.uniform();
+                    const int wanted = u < -0.8f ? 1 : 1 + static_cast<int> ((u + 1.0f) * calls.longest);
+                    const int n = std::min (wanted, 20000 - done);
+                    consumed += static_cast<size_t> (r.process (in.left.data() + consumed, in.right.data() + consumed, o.left.data() + done, o.right.data() + done, n));
+                    done += n;
+                }
+            }
+            kt07::cpu::setWide (true);
+            kt07::cpu::setWidest (true);
+            for (size_t p = 1; p < 3; ++p)
+            {
+                EXPECT_EQ (out[0].left, out[p].left) << paths[p].name;
+                EXPECT_EQ (out[0].right, out[p].right) << paths[p].name;
             }
         }
-        kt07::cpu::setWide (true);
-        EXPECT_EQ (out[0].left, out[1].left);
-        EXPECT_EQ (out[0].right, out[1].right);
     }
 }

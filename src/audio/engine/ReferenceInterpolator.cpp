@@ -1,9 +1,14 @@
 #include "ReferenceInterpolator.h"
 
+#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KT07_HAVE_AVX512_PATHS
+    #include <immintrin.h>
+#endif
 
 namespace kt07
 {
@@ -60,10 +65,82 @@ namespace
     {
         phasePeaks (x, peaks, numSamples);
     }
+
+#if KT07_HAVE_AVX512_PATHS
+    KT07_AVX512_BEGIN
+
+    /** A whole chunk as processChunk does it, on sixteen lanes, with the
+        chunk's sums held in registers: four phases over four runs of sixteen
+        samples, each sample loaded once for all four. Each y_q[n] still takes
+        c_q[0]·x[n], c_q[1]·x[n − 1], … in turn from zero, and the phases are
+        folded into the peaks in the same order, max(a, p) being a > p ? a : p.
+        The sums past numSamples (the buffer holds a whole chunk) are dropped. */
+    KT07_TARGET_AVX512 inline __mmask16 lanesBefore (int numSamples, int first) noexcept
+    {
+        const int n = numSamples - first;
+        return static_cast<__mmask16> (n >= 16 ? 0xffff : n <= 0 ? 0
+                                                                 : (1u << n) - 1u);
+    }
+
+    KT07_TARGET_AVX512 void chunkAvx512 (float* buffer, const float* input, float* peaks, int numSamples) noexcept
+    {
+        static_assert (ReferenceInterpolator::chunk == 64, "four runs of sixteen");
+        constexpr int taps = ReferenceInterpolator::taps;
+        constexpr int history = taps - 1;
+        constexpr int runs = 4;
+        float* const x = buffer + history;
+        for (int b = 0; b < runs; ++b)
+        {
+            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            _mm512_mask_storeu_ps (x + 16 * b, lanes, _mm512_maskz_loadu_ps (lanes, input + 16 * b));
+        }
+        __m512 y[4][runs];
+        for (int q = 0; q < 4; ++q)
+            for (int b = 0; b < runs; ++b)
+                y[q][b] = _mm512_setzero_ps();
+
+        for (int k = 0; k < taps; ++k)
+        {
+            __m512 xk[runs];
+            for (int b = 0; b < runs; ++b)
+                xk[b] = _mm512_loadu_ps (x - k + 16 * b);
+            for (auto& v : xk)
+                KT07_IN_REGISTER (v);
+            // phases 2 and 3 are 1 and 0 reversed
+            const __m512 c[4] = { _mm512_set1_ps (phase0[k]), _mm512_set1_ps (phase1[k]), _mm512_set1_ps (phase1[taps - 1 - k]), _mm512_set1_ps (phase0[taps - 1 - k]) };
+            for (int q = 0; q < 4; ++q)
+                for (int b = 0; b < runs; ++b)
+                    y[q][b] = _mm512_add_ps (y[q][b], _mm512_mul_ps (c[q], xk[b]));
+        }
+
+        for (int b = 0; b < runs && 16 * b < numSamples; ++b)
+        {
+            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            __m512 p = _mm512_abs_ps (y[0][b]);
+            for (int q = 1; q < 4; ++q)
+                p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
+            _mm512_mask_storeu_ps (peaks + 16 * b, lanes, p);
+        }
+
+        // The last taps − 1 samples become the history (read before any is written).
+        const __m512 last = _mm512_maskz_loadu_ps (lanesBefore (history, 0), buffer + numSamples);
+        _mm512_mask_storeu_ps (buffer, lanesBefore (history, 0), last);
+    }
+
+    KT07_AVX512_END
+#endif
 } // namespace
 
 void ReferenceInterpolator::process (const float* input, float* peaks, int numSamples) noexcept
 {
+#if KT07_HAVE_AVX512_PATHS
+    if (cpu::widest())
+    {
+        for (int done = 0; done < numSamples; done += chunk)
+            chunkAvx512 (buffer.data(), input + done, peaks + done, std::min (chunk, numSamples - done));
+        return;
+    }
+#endif
     for (int done = 0; done < numSamples; done += chunk)
         processChunk (input + done, peaks + done, std::min (chunk, numSamples - done));
 }

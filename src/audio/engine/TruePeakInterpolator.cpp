@@ -1,9 +1,14 @@
 #include "TruePeakInterpolator.h"
 
+#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if KT07_HAVE_AVX512_PATHS
+    #include <immintrin.h>
+#endif
 
 namespace kt07
 {
@@ -45,6 +50,76 @@ namespace
     {
         foldPhases (x, coeffs, stride, phases, taps, peaks, numSamples);
     }
+
+#if KT07_HAVE_AVX512_PATHS
+    KT07_AVX512_BEGIN
+
+    /** The lanes of a run of sixteen from `first` that lie before numSamples. */
+    KT07_TARGET_AVX512 inline __mmask16 lanesBefore (int numSamples, int first) noexcept
+    {
+        const int n = numSamples - first;
+        return static_cast<__mmask16> (n >= 16 ? 0xffff : n <= 0 ? 0
+                                                                 : (1u << n) - 1u);
+    }
+
+    /** processChunk on sixteen lanes, with the whole chunk's sums held in
+        registers: P phases of T taps over four runs of sixteen samples, each
+        sample of x loaded once for all the phases. Each y_q[n] still takes
+        c_q[0]·x[n], c_q[1]·x[n + 1], … in turn from zero, and the peaks start
+        from phase 0 and take the other phases in the same order, max(a, p)
+        being a > p ? a : p. x is the buffer (T − 1 samples of history, then room
+        for a chunk); the sums past numSamples are dropped. */
+    template <int P, int T>
+    KT07_TARGET_AVX512 void chunkAvx512 (float* x, const float* input, const float* coeffs, int stride, float* peaks, int numSamples) noexcept
+    {
+        static_assert (TruePeakInterpolator::chunk == 64, "four runs of sixteen");
+        constexpr int runs = 4;
+        constexpr int history = T - 1;
+        constexpr int delay = T / 2;
+        for (int b = 0; b < runs; ++b)
+        {
+            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            _mm512_mask_storeu_ps (x + history + 16 * b, lanes, _mm512_maskz_loadu_ps (lanes, input + 16 * b));
+        }
+
+        __m512 y[P][runs];
+        for (int q = 0; q < P; ++q)
+            for (int b = 0; b < runs; ++b)
+                y[q][b] = _mm512_setzero_ps();
+
+        for (int k = 0; k < T; ++k)
+        {
+            __m512 xk[runs];
+            for (int b = 0; b < runs; ++b)
+                xk[b] = _mm512_loadu_ps (x + k + 16 * b);
+            for (auto& v : xk)
+                KT07_IN_REGISTER (v);
+            for (int q = 0; q < P; ++q)
+            {
+                const __m512 c = _mm512_set1_ps (coeffs[q * stride + k]);
+                for (int b = 0; b < runs; ++b)
+                    y[q][b] = _mm512_add_ps (y[q][b], _mm512_mul_ps (c, xk[b]));
+            }
+        }
+
+        // Phase 0 is the samples themselves, D late.
+        for (int b = 0; b < runs && 16 * b < numSamples; ++b)
+        {
+            __m512 p = _mm512_abs_ps (_mm512_loadu_ps (x + history - delay + 16 * b));
+            for (int q = 0; q < P; ++q)
+                p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
+            _mm512_mask_storeu_ps (peaks + 16 * b, lanesBefore (numSamples, 16 * b), p);
+        }
+
+        // The last T − 1 samples become the history (read before any is written).
+        const __m512 low = _mm512_loadu_ps (x + numSamples);
+        const __m512 high = _mm512_maskz_loadu_ps (lanesBefore (history, 16), x + numSamples + 16);
+        _mm512_mask_storeu_ps (x, lanesBefore (history, 0), low);
+        _mm512_mask_storeu_ps (x + 16, lanesBefore (history, 16), high);
+    }
+
+    KT07_AVX512_END
+#endif
 } // namespace
 
 void TruePeakInterpolator::prepare (double sampleRate) noexcept
@@ -78,6 +153,16 @@ void TruePeakInterpolator::reset() noexcept
 
 void TruePeakInterpolator::process (const float* input, float* peaks, int numSamples) noexcept
 {
+#if KT07_HAVE_AVX512_PATHS
+    if (cpu::widest())
+    {
+        static_assert (sizeof (coeffs) == sizeof (float) * maxTaps * maxPhases, "the phases are read as one run");
+        const auto run = factor == 4 ? chunkAvx512<3, 12> : chunkAvx512<1, 24>;
+        for (int done = 0; done < numSamples; done += chunk)
+            run (buffer.data(), input + done, coeffs[0].data(), maxTaps, peaks + done, std::min (chunk, numSamples - done));
+        return;
+    }
+#endif
     for (int done = 0; done < numSamples; done += chunk)
         processChunk (input + done, peaks + done, std::min (chunk, numSamples - done));
 }

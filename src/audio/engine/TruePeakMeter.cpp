@@ -1,10 +1,53 @@
 #include "TruePeakMeter.h"
 
+#include "Avx512Paths.h"
+
 #include <algorithm>
 #include <cmath>
 
+#if KT07_HAVE_AVX512_PATHS
+    #include <immintrin.h>
+#endif
+
 namespace kt07
 {
+
+namespace
+{
+    /** max(highest, |a[i]|, |b[i]|) over from ≤ i < n, one value at a time. A NaN
+        is never taken (std::max keeps the first when the second does not
+        compare greater), so the result is the largest of the others. */
+    float highestOf (const float* a, const float* b, int from, int n, float highest) noexcept
+    {
+        for (int i = from; i < n; ++i)
+            highest = std::max (highest, std::max (std::abs (a[i]), std::abs (b[i])));
+        return highest;
+    }
+
+#if KT07_HAVE_AVX512_PATHS
+    KT07_AVX512_BEGIN
+
+    /** highestOf on sixteen lanes, with max(v, m) = v > m ? v : m. Per sample,
+        std::max (|a|, |b|) is max(|b|, |a|): |a| when either is a NaN. Every
+        candidate is then a magnitude (+0 or more) or a NaN, which is never
+        taken, so the largest comes out the same whatever order the lanes find
+        it in. */
+    KT07_TARGET_AVX512 float highestOfAvx512 (const float* a, const float* b, int from, int n, float highest) noexcept
+    {
+        __m512 m = _mm512_setzero_ps();
+        for (int i = from; i < n; i += 16)
+        {
+            const auto lanes = static_cast<__mmask16> (n - i >= 16 ? 0xffff : (1u << (n - i)) - 1u);
+            const __m512 ai = _mm512_abs_ps (_mm512_maskz_loadu_ps (lanes, a + i));
+            const __m512 bi = _mm512_abs_ps (_mm512_maskz_loadu_ps (lanes, b + i));
+            m = _mm512_max_ps (_mm512_max_ps (bi, ai), m);
+        }
+        return std::max (highest, _mm512_reduce_max_ps (m));
+    }
+
+    KT07_AVX512_END
+#endif
+} // namespace
 
 void TruePeakMeter::prepare (double sampleRate) noexcept
 {
@@ -31,6 +74,11 @@ void TruePeakMeter::process (const float* leftIn, const float* rightIn, int numS
     constexpr int chunk = TruePeakInterpolator::chunk;
     float peaksL[chunk], peaksR[chunk];
     float highest = 0.0f;
+#if KT07_HAVE_AVX512_PATHS
+    const auto highestIn = cpu::widest() ? highestOfAvx512 : highestOf;
+#else
+    const auto highestIn = highestOf;
+#endif
 
     for (int done = 0; done < numSamples; done += chunk)
     {
@@ -40,15 +88,14 @@ void TruePeakMeter::process (const float* leftIn, const float* rightIn, int numS
         left.process (l, peaksL, n);
         right.process (r, peaksR, n);
 
+        // The intervals' peaks are magnitudes already: |p| = p.
         const int firstInterval = std::min (unmeasuredIntervals, n);
         unmeasuredIntervals -= firstInterval;
-        for (int i = firstInterval; i < n; ++i)
-            highest = std::max (highest, std::max (peaksL[i], peaksR[i]));
+        highest = highestIn (peaksL, peaksR, firstInterval, n, highest);
 
         const int firstSample = std::min (unmeasuredSamples, n);
         unmeasuredSamples -= firstSample;
-        for (int i = firstSample; i < n; ++i)
-            highest = std::max (highest, std::max (std::abs (l[i]), std::abs (r[i])));
+        highest = highestIn (l, r, firstSample, n, highest);
     }
 
     // The level conversion is monotonic: only a new highest value needs it.

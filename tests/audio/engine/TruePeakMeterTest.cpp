@@ -1,4 +1,5 @@
 #include "audio/engine/TruePeakMeter.h"
+#include "audio/engine/Avx512Paths.h"
 #include "audio/engine/ReferenceInterpolator.h"
 #include "audio/engine/TruePeakInterpolator.h"
 #include "platform/CpuFeatures.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -310,8 +312,10 @@ TEST (TruePeakMeter, UnmeasuredSamplesAfterAReset)
     EXPECT_NEAR (meter.getPeakDb(), 20.0f * std::log10 (0.9f), 0.01f) << "a plain reset measures from the first sample";
 }
 
-// Where the machine has AVX the interpolators' tap loops run eight lanes wide;
-// every reading must be exactly the four-lane loop's.
+// Where the machine has AVX the interpolators' tap loops run eight lanes wide,
+// and where it has AVX-512 sixteen lanes wide with a whole chunk's sums in
+// registers; every reading must be exactly the four-lane loop's, in runs of any
+// length (a part of a chunk included).
 TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
 {
     if (! kt07::cpu::avxAvailable())
@@ -322,12 +326,21 @@ TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
     for (float& v : x)
         v = 1.3f * noise.next();
 
-    const auto run = [&x] (bool wide, auto&& prepareAndProcess)
+    struct Path
     {
-        kt07::cpu::setWide (wide);
+        const char* name;
+        bool wide, widest;
+    };
+    const Path paths[] = { { "four lanes", false, false }, { "eight lanes", true, false }, { "sixteen lanes", true, true } };
+
+    const auto run = [&x] (const Path& path, auto&& prepareAndProcess)
+    {
+        kt07::cpu::setWide (path.wide);
+        kt07::cpu::setWidest (path.widest);
         std::vector<float> peaks (x.size());
         prepareAndProcess (peaks);
         kt07::cpu::setWide (true);
+        kt07::cpu::setWidest (true);
         return peaks;
     };
     const auto blocks = [&x] (auto& stage, std::vector<float>& peaks)
@@ -339,21 +352,55 @@ TEST (TruePeakMeter, TheWideLoopsReadExactlyTheSame)
         }
     };
 
-    for (const double fs : { 44100.0, 96000.0 })
+    for (const auto& path : { paths[1], paths[2] })
     {
-        const auto interpolated = [&] (std::vector<float>& peaks)
+        for (const double fs : { 44100.0, 96000.0 })
         {
-            kt07::TruePeakInterpolator t;
-            t.prepare (fs);
-            blocks (t, peaks);
+            const auto interpolated = [&] (std::vector<float>& peaks)
+            {
+                kt07::TruePeakInterpolator t;
+                t.prepare (fs);
+                blocks (t, peaks);
+            };
+            EXPECT_EQ (run (paths[0], interpolated), run (path, interpolated)) << path.name << ", " << fs;
+        }
+
+        const auto reference = [&] (std::vector<float>& peaks)
+        {
+            kt07::ReferenceInterpolator r;
+            blocks (r, peaks);
         };
-        EXPECT_EQ (run (false, interpolated), run (true, interpolated)) << fs;
+        EXPECT_EQ (run (paths[0], reference), run (path, reference)) << path.name;
     }
 
-    const auto reference = [&] (std::vector<float>& peaks)
+    // The meter's highest value after every block, the unmeasured start included,
+    // with NaNs in one channel: a sample whose left value is a NaN is not taken,
+    // nor its right value (std::max keeps the NaN it was handed first). A spike
+    // beside such a NaN is then read only between the samples, lower.
+    std::vector<float> left (x.size()), right (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
     {
-        kt07::ReferenceInterpolator r;
-        blocks (r, peaks);
+        left[i] = 0.1f * x[i];
+        right[i] = 0.1f * x[(i * 7) % x.size()];
+    }
+    for (size_t i = 100; i < x.size(); i += 613)
+        left[i] = std::numeric_limits<float>::quiet_NaN();
+    right[1326] = 1.9f;
+    left[1326] = std::numeric_limits<float>::quiet_NaN();
+    const auto meterReadings = [&] (std::vector<float>& readings)
+    {
+        kt07::TruePeakMeter meter;
+        meter.prepare (44100.0);
+        meter.reset (37);
+        for (size_t done = 0, n = 1, k = 0; done < x.size(); done += n, n = n * 3 % 257 + 1, ++k)
+        {
+            n = std::min (n, x.size() - done);
+            meter.process (left.data() + done, right.data() + done, static_cast<int> (n));
+            readings[k] = meter.getPeak();
+        }
     };
-    EXPECT_EQ (run (false, reference), run (true, reference));
+    const auto plainMeter = run (paths[0], meterReadings);
+    EXPECT_LT (*std::max_element (plainMeter.begin(), plainMeter.end()), 1.9f);
+    for (const auto& path : { paths[1], paths[2] })
+        EXPECT_EQ (plainMeter, run (path, meterReadings)) << path.name;
 }
