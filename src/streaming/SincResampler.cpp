@@ -1,6 +1,5 @@
 #include "streaming/SincResampler.h"
 
-#include "audio/engine/Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>

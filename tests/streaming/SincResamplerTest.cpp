@@ -1,5 +1,4 @@
 #include "streaming/SincResampler.h"
-#include "audio/engine/Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 #include "support/Signals.h"
 

@@ -1,6 +1,5 @@
 #include "ReferenceInterpolator.h"
 
-#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>

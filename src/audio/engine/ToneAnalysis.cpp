@@ -4,7 +4,6 @@
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -88,7 +87,7 @@ namespace
         in the same order per band (no fused multiply-add). The arrays are
         aligned to 64 bytes, but the loads do not rely on it. */
     template <int G>
-    __attribute__ ((target ("avx512f"), optimize ("fp-contract=off"))) void runGroupsAvx512 (const double* mid, int numSamples, const BankState& b) noexcept
+    KT07_TARGET_AVX512 void runGroupsAvx512 (const double* mid, int numSamples, const BankState& b) noexcept
     {
         __m512d k0[G], k1[G], k2[G], n1a[G], n2a[G], n1b[G], n2b[G], energy[G];
         for (int j = 0; j < G; ++j)
@@ -134,33 +133,8 @@ namespace
         }
     }
 
-    bool machineHasEightLanes() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx512f") != 0;
-    }
-
-    std::atomic<bool> useEightLanes { machineHasEightLanes() };
 } // namespace
 #endif
-
-bool ToneAnalysis::eightLanesAvailable() noexcept
-{
-#if KT07_TONE_AVX
-    return machineHasEightLanes();
-#else
-    return false;
-#endif
-}
-
-void ToneAnalysis::allowEightLanes (bool allow) noexcept
-{
-#if KT07_TONE_AVX
-    useEightLanes.store (allow && machineHasEightLanes(), std::memory_order_relaxed);
-#else
-    (void) allow;
-#endif
-}
 
 void ToneAnalysis::prepare (double newSampleRate)
 {
@@ -259,7 +233,7 @@ void ToneAnalysis::runBank (const double* mid, int numSamples) noexcept
         const BankState bank { b0, a1, a2, z1a, z2a, z1b, z2b, blockEnergy };
 
         // With AVX-512 all the bank's registers fit at once, eight bands to each.
-        if (useEightLanes.load (std::memory_order_relaxed))
+        if (cpu::widest())
         {
             switch ((numActive + 7) / 8)
             {

@@ -63,14 +63,6 @@ public:
     int getBlockLength() const noexcept { return blockLength; }
     double getDecay() const noexcept { return decay; }
 
-    /** Whether the machine (and the system) can run the bank eight bands to a
-        register (AVX-512F). */
-    static bool eightLanesAvailable() noexcept;
-
-    /** Lets the bank use eight lanes where available and cpu::wide() is on (the
-        default), or keeps it to the four-lane copy: tests compare the two. */
-    static void allowEightLanes (bool allow) noexcept;
-
     /** The band's level as the figures use it: average energy in dB plus a tilt of
         +2 dB per octave around 1 kHz; −300 for an inactive band. */
     double getBandLevelDb (int band) const noexcept;

@@ -1,6 +1,5 @@
 #include "TruePeakInterpolator.h"
 
-#include "Avx512Paths.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "TruePeakMeter.h"
 
-#include "Avx512Paths.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -391,7 +391,7 @@ TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
         const char* name;
     };
     const Copy copies[] = { { false, false, "two lanes" }, { true, false, "four lanes" }, { true, true, "eight lanes" } };
-    if (! ToneAnalysis::eightLanesAvailable())
+    if (! kt07::cpu::avx512Available())
         std::cout << "no AVX-512 on this machine: the eight-lane copy runs as the four-lane one\n";
 
     for (const double fs : { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
@@ -400,7 +400,7 @@ TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
         for (int k = 0; k < 3; ++k)
         {
             kt07::cpu::setWide (copies[k].wide);
-            ToneAnalysis::allowEightLanes (copies[k].eightLanes);
+            kt07::cpu::setWidest (copies[k].eightLanes);
             ToneAnalysis t;
             t.prepare (fs);
             t.setRealtime (false);
@@ -419,7 +419,7 @@ TEST (ToneAnalysis, TheWideBankGivesExactlyTheSameLevels)
                 levels[k].push_back (t.getBandLevelDb (band));
         }
         kt07::cpu::setWide (true);
-        ToneAnalysis::allowEightLanes (true);
+        kt07::cpu::setWidest (true);
         EXPECT_EQ (levels[1], levels[0]) << copies[1].name << " at " << fs;
         EXPECT_EQ (levels[2], levels[0]) << copies[2].name << " at " << fs;
     }

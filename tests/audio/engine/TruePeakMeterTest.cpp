@@ -1,5 +1,4 @@
 #include "audio/engine/TruePeakMeter.h"
-#include "audio/engine/Avx512Paths.h"
 #include "audio/engine/ReferenceInterpolator.h"
 #include "audio/engine/TruePeakInterpolator.h"
 #include "platform/CpuFeatures.h"
