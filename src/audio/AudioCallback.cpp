@@ -279,9 +279,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // The ceiling: oversampled soft clip, the base-rate one, then the
         // limiter that holds it between the samples too.
         {
-            float* const up = oversampler->processUp (wL, wR, len);
-            overClip.process (up, 2 * len * oversampler->getFactor()); // both channels, interleaved
-            oversampler->processDown (wL, wR, len);
+            oversampler->processClipped (wL, wR, len, overClip);
             baseClip.process (wL, len);
             baseClip.process (wR, len);
             truePeakLimiter.process (wL, wR, len, ceiling.c0);

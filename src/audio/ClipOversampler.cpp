@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #include <utility>
 
-#define KT07_INLINE_THIRAN inline __attribute__ ((always_inline))
+#define KT07_FORCE_INLINE inline __attribute__ ((always_inline))
 
 namespace kt07
 {
@@ -164,7 +164,7 @@ namespace
     {
         __m128 x1, x2, y, a;
 
-        KT07_INLINE_THIRAN __m128 next (__m128 x) noexcept
+        KT07_FORCE_INLINE __m128 next (__m128 x) noexcept
         {
             if constexpr (Mode == 0)
                 return x;
@@ -291,6 +291,157 @@ namespace
     // short) and 3 down, the second 3 up (one short) and 2 down.
     constexpr int firstUp = 4, secondUp = 3, firstDown = 3, secondDown = 2;
 
+    /** Runs fa(k) for k < lengthA and fb(k) for k < lengthB, the two side by side. */
+    template <typename A, typename B>
+    KT07_FORCE_INLINE void sideBySide (int lengthA, int lengthB, A&& fa, B&& fb) noexcept
+    {
+        const int both = std::min (lengthA, lengthB);
+        for (int k = 0; k < both; ++k)
+        {
+            fa (k);
+            fb (k);
+        }
+        for (int k = both; k < lengthA; ++k)
+            fa (k);
+        for (int k = both; k < lengthB; ++k)
+            fb (k);
+    }
+
+    /** processUp, the soft clip and processDown in one pass over runs of 16
+        samples. Each step takes run c up through a stage while it takes an
+        earlier run down through the same stage: the first stage's filters
+        (and the fractional delay) in one loop, run c up and run c − 2 down
+        (c − 1 with one stage); the second stage's in another, run c up and
+        run c − 1 down; then the clip goes over run c at the top. So the
+        recursions of a stage's two filters overlap, and the clip's branches
+        wait for nothing. Each filter still sees the same samples in the same
+        order, and the clip bends every sample past its knee as before. */
+    template <bool TwoStages, int ThiranMode, int Whole>
+    void clippedKernel (const ClipOversampler::Path& path, SoftClip clip, float* left, float* right, int n) noexcept
+    {
+        constexpr int U1 = firstUp, D1 = firstDown, U2 = secondUp, D2 = secondDown;
+        constexpr int run = 16;
+        constexpr int frame = TwoStages ? 8 : 4; // floats per input sample at the top
+
+        __m128 au1[U1], su1[U1], ad1[D1], sd1[D1], au2[U2], su2[U2], ad2[D2], sd2[D2];
+        const auto load = [] (__m128* a, __m128* st, const float* alpha, const float* state, int sections)
+        {
+            for (int k = 0; k < sections; ++k)
+            {
+                a[k] = _mm_load_ps (alpha + 4 * k);
+                st[k] = _mm_load_ps (state + 4 * k);
+            }
+        };
+        load (au1, su1, path.upAlpha[0], path.upState[0], U1);
+        load (ad1, sd1, path.downAlpha[0], path.downState[0], D1);
+        __m128 previous1 = _mm_load_ps (path.downDelay[0]), previous2 = _mm_setzero_ps();
+        if constexpr (TwoStages)
+        {
+            load (au2, su2, path.upAlpha[1], path.upState[1], U2);
+            load (ad2, sd2, path.downAlpha[1], path.downState[1], D2);
+            previous2 = _mm_load_ps (path.downDelay[1]);
+        }
+        Thiran<ThiranMode, Whole> thiran { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranInput))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranInput + 2))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranOutput))),
+                                           _mm_set1_ps (path.thiranAlpha) };
+        const __m128 half = _mm_set1_ps (0.5f);
+
+        // middle: the first stage's rate, two frames per input sample; top: the clip's rate
+        float* const middle = path.buffer[0];
+        float* const top = TwoStages ? path.buffer[1] : path.buffer[0];
+
+        const auto up1 = [&] (int i)
+        {
+            const __m128 lr = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); // L R 0 0
+            _mm_storeu_ps (middle + 4 * i, runSections<U1, true> (_mm_movelh_ps (lr, lr), au1, su1));
+        };
+        const auto up2 = [&] (int i)
+        {
+            const __m128 x = _mm_loadu_ps (middle + 4 * i);
+            _mm_storeu_ps (top + 8 * i, runSections<U2, true> (_mm_movelh_ps (x, x), au2, su2));
+            _mm_storeu_ps (top + 8 * i + 4, runSections<U2, true> (_mm_movehl_ps (x, x), au2, su2));
+        };
+        const auto down2 = [&] (int i)
+        {
+            const __m128 y0 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i), ad2, sd2);
+            const __m128 even = _mm_mul_ps (_mm_add_ps (previous2, y0), half);
+            previous2 = _mm_movehl_ps (y0, y0);
+            const __m128 y1 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i + 4), ad2, sd2);
+            const __m128 odd = _mm_mul_ps (_mm_add_ps (previous2, y1), half);
+            previous2 = _mm_movehl_ps (y1, y1);
+            _mm_storeu_ps (middle + 4 * i, _mm_movelh_ps (even, odd));
+        };
+        const auto down1 = [&] (int i)
+        {
+            const __m128 y = runSections<D1, false> (_mm_loadu_ps (middle + 4 * i), ad1, sd1);
+            const __m128 out = thiran.next (_mm_mul_ps (_mm_add_ps (previous1, y), half));
+            previous1 = _mm_movehl_ps (y, y);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        };
+
+        // Run c is samples c·16 … on; a run before the first or past the last is empty.
+        const int runs = (n + run - 1) / run;
+        const auto length = [&] (int c)
+        { return c < 0 || c >= runs ? 0 : std::min (run, n - c * run); };
+        constexpr int downLag1 = TwoStages ? 2 : 1;
+        for (int c = 0; c < runs + downLag1; ++c)
+        {
+            const int upStart = c * run, down1Start = (c - downLag1) * run;
+            sideBySide (
+                length (c), length (c - downLag1), [&] (int k)
+                { up1 (upStart + k); },
+                [&] (int k)
+                { down1 (down1Start + k); });
+            if constexpr (TwoStages)
+            {
+                const int down2Start = (c - 1) * run;
+                sideBySide (
+                    length (c), length (c - 1), [&] (int k)
+                    { up2 (upStart + k); },
+                    [&] (int k)
+                    { down2 (down2Start + k); });
+            }
+            clip.process (top + frame * upStart, frame * length (c));
+        }
+
+        const auto store = [] (const __m128* st, float* state, int sections)
+        {
+            for (int k = 0; k < sections; ++k)
+                _mm_store_ps (state + 4 * k, snapToZero (st[k]));
+        };
+        store (su1, path.upState[0], U1);
+        store (sd1, path.downState[0], D1);
+        _mm_store_ps (path.downDelay[0], previous1);
+        if constexpr (TwoStages)
+        {
+            store (su2, path.upState[1], U2);
+            store (sd2, path.downState[1], D2);
+            _mm_store_ps (path.downDelay[1], previous2);
+        }
+        if constexpr (ThiranMode != 0)
+        {
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranInput), thiran.x1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranInput + 2), thiran.x2);
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranOutput), thiran.y);
+        }
+    }
+
+    template <bool TwoStages, int Mode>
+    ClipOversampler::ClippedPass clippedPassFor (int whole) noexcept
+    {
+        return whole == 0 ? clippedKernel<TwoStages, Mode, 0> : clippedKernel<TwoStages, Mode, 1>;
+    }
+
+    template <bool TwoStages>
+    ClipOversampler::ClippedPass clippedPassFor (int mode, int whole) noexcept
+    {
+        if (mode == 0)
+            return clippedPassFor<TwoStages, 0> (whole);
+        return mode == 1 ? clippedPassFor<TwoStages, 1> (whole) : clippedPassFor<TwoStages, 2> (whole);
+    }
+
     template <bool TwoStages, int S2, int S1, int Mode>
     ClipOversampler::FusedDown fusedDownFor (int whole) noexcept
     {
@@ -405,14 +556,17 @@ void ClipOversampler::prepare (double sampleRate, int maxBlock)
     const int thiranMode = ! fractional ? 0 : (thiranFraction == 0.0f ? 1 : 2);
     twoStageUp = nullptr;
     fusedDown = nullptr;
+    clippedPass = nullptr;
     if (onePass && numStages == 2 && firstMatches && secondMatches)
     {
         twoStageUp = upKernelTwoStages<firstUp, true, secondUp, true>;
         fusedDown = fusedDownFor<true, secondDown, firstDown> (thiranMode, thiranWhole);
+        clippedPass = clippedPassFor<true> (thiranMode, thiranWhole);
     }
     else if (onePass && numStages == 1 && firstMatches)
     {
         fusedDown = fusedDownFor<false, secondDown, firstDown> (thiranMode, thiranWhole);
+        clippedPass = clippedPassFor<false> (thiranMode, thiranWhole);
     }
 
     reset();
@@ -448,6 +602,30 @@ float* ClipOversampler::processUp (const float* left, const float* right, int n)
     auto& second = stages[1];
     upKernelFor (second.up.sections, second.up.delayedShort, false) (second.up.alpha.data(), second.up.state.data(), first.buffer.data(), nullptr, second.buffer.data(), 2 * n);
     return second.buffer.data();
+}
+
+void ClipOversampler::processClipped (float* left, float* right, int n, const SoftClip& clip) noexcept
+{
+    if (clippedPass == nullptr)
+    {
+        float* const up = processUp (left, right, n);
+        clip.process (up, 2 * n * getFactor());
+        processDown (left, right, n);
+        return;
+    }
+
+    auto& first = stages[0];
+    auto& second = stages[1];
+    const Path path { { first.up.alpha.data(), second.up.alpha.data() },
+                      { first.up.state.data(), second.up.state.data() },
+                      { first.down.alpha.data(), second.down.alpha.data() },
+                      { first.down.state.data(), second.down.state.data() },
+                      { first.downDelay.data(), second.downDelay.data() },
+                      { first.buffer.data(), second.buffer.data() },
+                      thiranInput.data(),
+                      thiranOutput.data(),
+                      thiranAlpha };
+    clippedPass (path, clip, left, right, n);
 }
 
 void ClipOversampler::processDown (float* left, float* right, int n) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Ceiling.h"
+
 #include <array>
 #include <vector>
 
@@ -52,6 +54,11 @@ public:
         channel. */
     void processDown (float* left, float* right, int n) noexcept;
 
+    /** processUp(), clip.process() over all of its output, then processDown():
+        the same bits, in one pass. left and right (n ≤ maxBlock samples) are
+        replaced by their clipped selves. */
+    void processClipped (float* left, float* right, int n, const SoftClip& clip) noexcept;
+
     /** Whether prepare() picks the passes that run both stages (and the
         fractional delay) in one loop where the designs allow, as it does
         unless told otherwise; off, each stage runs over the block in turn.
@@ -61,6 +68,21 @@ public:
     /** Passes over the whole path, one loop for all its steps. */
     using TwoStageUp = void (*) (const float*, float*, const float*, float*, const float*, const float*, float*, int) noexcept;
     using FusedDown = void (*) (const float*, float*, float*, const float*, float*, float*, float*, float*, float, const float*, float*, float*, int) noexcept;
+
+    /** Where processClipped()'s pass finds the filters, stage by stage. */
+    struct Path
+    {
+        const float* upAlpha[2];
+        float* upState[2];
+        const float* downAlpha[2];
+        float* downState[2];
+        float* downDelay[2];
+        float* buffer[2];
+        float* thiranInput;
+        float* thiranOutput;
+        float thiranAlpha;
+    };
+    using ClippedPass = void (*) (const Path&, SoftClip, float*, float*, int) noexcept;
 
 private:
     static constexpr int maxStages = 2;
@@ -102,6 +124,7 @@ private:
     // The designs' section counts have passes that run both stages (and the
     // fractional delay) in one loop; nullptr where the counts have none.
     bool onePass = true;
+    ClippedPass clippedPass = nullptr;
     TwoStageUp twoStageUp = nullptr;
     FusedDown fusedDown = nullptr;
 };

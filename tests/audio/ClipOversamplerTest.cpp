@@ -48,8 +48,9 @@ void testSignal (std::vector<float>& left, std::vector<float>& right, uint32_t s
 
 // The clipper's oversampler must be the framework's bit for bit: same filters,
 // same latency, same arithmetic, with the soft clip in between, over blocks of
-// every size up to the largest, across a reset in the middle; with the stages
-// in one loop and with each stage over the block in turn.
+// every size up to the largest, across a reset in the middle: up, clip and down
+// as three calls or as one, with the stages in one loop and with each stage
+// over the block in turn.
 TEST (ClipOversampler, MatchesTheFrameworksOversamplerBitForBit)
 {
     struct Case
@@ -58,14 +59,19 @@ TEST (ClipOversampler, MatchesTheFrameworksOversamplerBitForBit)
         int maxBlock;
         int factor;
     };
-    for (const bool onePass : { true, false })
+    struct Way
+    {
+        const char* name;
+        bool onePass, oneCall;
+    };
+    for (const Way way : { Way { "one pass, three calls", true, false }, Way { "one pass, one call", true, true }, Way { "stage by stage, three calls", false, false }, Way { "stage by stage, one call", false, true } })
         for (const Case c : { Case { 44100.0, 512, 4 }, Case { 48000.0, 37, 4 }, Case { 96000.0, 1024, 2 }, Case { 192000.0, 64, 2 } })
         {
             SCOPED_TRACE (c.rate);
-            SCOPED_TRACE (onePass ? "one pass" : "stage by stage");
+            SCOPED_TRACE (way.name);
             auto framework = frameworkOversampler (c.rate, c.maxBlock);
             kt07::ClipOversampler ours;
-            ours.setOnePass (onePass);
+            ours.setOnePass (way.onePass);
             ours.prepare (c.rate, c.maxBlock);
             EXPECT_EQ (ours.getFactor(), c.factor);
             EXPECT_EQ (ours.getLatencyInSamples(), framework->getLatencyInSamples());
@@ -90,9 +96,16 @@ TEST (ClipOversampler, MatchesTheFrameworksOversamplerBitForBit)
                     clip.process (up.getChannelPointer (ch), static_cast<int> (up.getNumSamples()));
                 framework->processSamplesDown (block);
 
-                float* const ourUp = ours.processUp (ourLeft.data() + done, ourRight.data() + done, n);
-                clip.process (ourUp, 2 * n * ours.getFactor());
-                ours.processDown (ourLeft.data() + done, ourRight.data() + done, n);
+                if (way.oneCall)
+                {
+                    ours.processClipped (ourLeft.data() + done, ourRight.data() + done, n, clip);
+                }
+                else
+                {
+                    float* const ourUp = ours.processUp (ourLeft.data() + done, ourRight.data() + done, n);
+                    clip.process (ourUp, 2 * n * ours.getFactor());
+                    ours.processDown (ourLeft.data() + done, ourRight.data() + done, n);
+                }
 
                 done += static_cast<size_t> (n);
                 if (! wasReset && done > left.size() / 4)
