@@ -279,9 +279,7 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // The ceiling: oversampled soft clip, the base-rate one, then the
         // limiter that holds it between the samples too.
         {
-            float* const up = oversampler->processUp (wL, wR, len);
-            overClip.process (up, 2 * len * oversampler->getFactor()); // both channels, interleaved
-            oversampler->processDown (wL, wR, len);
+            oversampler->processClipped (wL, wR, len, overClip);
             baseClip.process (wL, len);
             baseClip.process (wR, len);
             truePeakLimiter.process (wL, wR, len, ceiling.c0);
@@ -298,27 +296,55 @@ void KT07AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                 check.pushLive (wL, wR, len); // lock-free; what does not fit is dropped
         }
 
-        // Mix with the latency-aligned dry signal for bypass and compare.
-        for (int i = 0; i < len; ++i)
+        // Mix with the latency-aligned dry signal for bypass and compare:
+        // out = (d·t − w)·o + w, d the input dryLatency samples late, t the trim
+        // as a gain, w the processed signal, o the bypass ramp. The ramps step
+        // once per sample for both channels; then each channel runs alone.
+        constexpr int mixRun = 64;
+        for (int start = 0; start < len; start += mixRun)
         {
-            const float o = bypassRamp.next();
-            const float t = dryGainRamp.next();
+            const int m = std::min (mixRun, len - start);
+            alignas (16) float bypass[mixRun], trim[mixRun], dry[mixRun];
+            for (int i = 0; i < m; ++i)
+            {
+                bypass[i] = bypassRamp.next();
+                trim[i] = dryGainRamp.next();
+            }
+
+            int written = dryDelay.writeIndex;
             for (int ch = 0; ch < c2; ++ch)
             {
-                float* const out = host[ch] + offset;
-                const float w = ch == 0 ? wL[i] : wR[i];
-                const float x = out[i];
-                float d = x;
+                float* const out = host[ch] + offset + start;
+                const float* const wet = (ch == 0 ? wL : wR) + start;
                 if (dryLatency >= 1)
                 {
-                    auto& ring = dryDelay.ring[ch];
-                    d = ring[static_cast<size_t> (dryDelay.writeIndex)];
-                    ring[static_cast<size_t> (dryDelay.writeIndex)] = x;
+                    // the ring in its unbroken stretches: read the late sample, write the new one
+                    float* const ring = dryDelay.ring[ch].data();
+                    int w = dryDelay.writeIndex;
+                    for (int i = 0; i < m;)
+                    {
+                        const int stretch = std::min (m - i, dryLatency - w);
+                        for (int k = 0; k < stretch; ++k)
+                        {
+                            dry[i + k] = ring[w + k];
+                            ring[w + k] = out[i + k];
+                        }
+                        i += stretch;
+                        w += stretch;
+                        if (w >= dryLatency)
+                            w = 0;
+                    }
+                    written = w;
                 }
-                out[i] = (d * t - w) * o + w;
+                else
+                {
+                    std::memcpy (dry, out, sizeof (float) * static_cast<size_t> (m));
+                }
+                for (int i = 0; i < m; ++i)
+                    out[i] = (dry[i] * trim[i] - wet[i]) * bypass[i] + wet[i];
             }
-            if (dryLatency >= 1 && ++dryDelay.writeIndex >= dryLatency)
-                dryDelay.writeIndex = 0;
+            if (dryLatency >= 1)
+                dryDelay.writeIndex = written;
         }
 
         float outMax = 0.0f;

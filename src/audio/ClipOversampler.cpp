@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #include <utility>
 
+#define KT07_FORCE_INLINE inline __attribute__ ((always_inline))
+
 namespace kt07
 {
 
@@ -120,6 +122,139 @@ namespace
             _mm_store_ps (state + 4 * k, snapToZero (s[k]));
     }
 
+    /** Both 2× stages of 4× up-sampling in one pass: each input frame goes
+        through the first stage, and its two output frames, in turn, through
+        the second. The stages' recursions are independent of each other, so
+        the processor overlaps them; each filter sees the same samples in the
+        same order as when the stages run one after the other. */
+    template <int S1, bool D1, int S2, bool D2>
+    void upKernelTwoStages (const float* alpha1, float* state1, const float* alpha2, float* state2, const float* left, const float* right, float* out, int n) noexcept
+    {
+        __m128 a1[S1], s1[S1], a2[S2], s2[S2];
+        for (int k = 0; k < S1; ++k)
+        {
+            a1[k] = _mm_load_ps (alpha1 + 4 * k);
+            s1[k] = _mm_load_ps (state1 + 4 * k);
+        }
+        for (int k = 0; k < S2; ++k)
+        {
+            a2[k] = _mm_load_ps (alpha2 + 4 * k);
+            s2[k] = _mm_load_ps (state2 + 4 * k);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 lr = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); // L R 0 0
+            const __m128 y = runSections<S1, D1> (_mm_movelh_ps (lr, lr), a1, s1); // frames 2i and 2i + 1
+            _mm_storeu_ps (out + 8 * i, runSections<S2, D2> (_mm_movelh_ps (y, y), a2, s2));
+            _mm_storeu_ps (out + 8 * i + 4, runSections<S2, D2> (_mm_movehl_ps (y, y), a2, s2));
+        }
+
+        for (int k = 0; k < S1; ++k)
+            _mm_store_ps (state1 + 4 * k, snapToZero (s1[k]));
+        for (int k = 0; k < S2; ++k)
+            _mm_store_ps (state2 + 4 * k, snapToZero (s2[k]));
+    }
+
+    /** The Thiran fractional delay on the pair in lanes 0–1:
+            y[n] = x[n − d − 1] + a·(x[n − d] − y[n − 1]),   or x[n − d] when the fraction is 0
+        (Mode 0: none; 1: fraction 0; 2: the filter), d = Whole. */
+    template <int Mode, int Whole>
+    struct Thiran
+    {
+        __m128 x1, x2, y, a;
+
+        KT07_FORCE_INLINE __m128 next (__m128 x) noexcept
+        {
+            if constexpr (Mode == 0)
+                return x;
+            const __m128 value1 = Whole == 0 ? x : x1;
+            const __m128 value2 = Whole == 0 ? x1 : x2;
+            if constexpr (Mode == 1)
+                y = value1;
+            else
+                y = _mm_add_ps (value2, _mm_mul_ps (a, _mm_sub_ps (value1, y)));
+            x2 = x1;
+            x1 = x;
+            return y;
+        }
+    };
+
+    /** Down-sampling with the fractional delay after it, in one pass: for
+        each output frame the second stage (when there are two) makes the
+        first stage's two input frames, the first stage its output, and the
+        Thiran filter delays that. Each filter sees the same samples in the
+        same order as when the steps run one after the other. */
+    template <bool TwoStages, int S2, bool D2, int S1, bool D1, int ThiranMode, int Whole>
+    void downKernelFused (const float* alpha2, float* state2, float* delay2, const float* alpha1, float* state1, float* delay1, float* thiranIn, float* thiranOut, float thiranAlpha, const float* in, float* left, float* right, int n) noexcept
+    {
+        constexpr int S2n = TwoStages ? S2 : 1;
+        __m128 a1[S1], s1[S1], a2[S2n], s2[S2n];
+        for (int k = 0; k < S1; ++k)
+        {
+            a1[k] = _mm_load_ps (alpha1 + 4 * k);
+            s1[k] = _mm_load_ps (state1 + 4 * k);
+        }
+        __m128 previous2 = _mm_setzero_ps();
+        if constexpr (TwoStages)
+        {
+            for (int k = 0; k < S2; ++k)
+            {
+                a2[k] = _mm_load_ps (alpha2 + 4 * k);
+                s2[k] = _mm_load_ps (state2 + 4 * k);
+            }
+            previous2 = _mm_load_ps (delay2);
+        }
+        __m128 previous1 = _mm_load_ps (delay1);
+
+        // thiranIn: x[n − 1] of L and R, then x[n − 2]; thiranOut: y[n − 1] of L and R
+        Thiran<ThiranMode, Whole> thiran { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (thiranIn))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (thiranIn + 2))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (thiranOut))),
+                                           _mm_set1_ps (thiranAlpha) };
+
+        const __m128 half = _mm_set1_ps (0.5f);
+        for (int i = 0; i < n; ++i)
+        {
+            __m128 x;
+            if constexpr (TwoStages)
+            {
+                const __m128 y0 = runSections<S2, D2> (_mm_loadu_ps (in + 8 * i), a2, s2);
+                const __m128 even = _mm_mul_ps (_mm_add_ps (previous2, y0), half);
+                previous2 = _mm_movehl_ps (y0, y0);
+                const __m128 y1 = runSections<S2, D2> (_mm_loadu_ps (in + 8 * i + 4), a2, s2);
+                const __m128 odd = _mm_mul_ps (_mm_add_ps (previous2, y1), half);
+                previous2 = _mm_movehl_ps (y1, y1);
+                x = _mm_movelh_ps (even, odd);
+            }
+            else
+            {
+                x = _mm_loadu_ps (in + 4 * i);
+            }
+            const __m128 y = runSections<S1, D1> (x, a1, s1);
+            const __m128 out = thiran.next (_mm_mul_ps (_mm_add_ps (previous1, y), half));
+            previous1 = _mm_movehl_ps (y, y);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        _mm_store_ps (delay1, previous1);
+        for (int k = 0; k < S1; ++k)
+            _mm_store_ps (state1 + 4 * k, snapToZero (s1[k]));
+        if constexpr (TwoStages)
+        {
+            _mm_store_ps (delay2, previous2);
+            for (int k = 0; k < S2; ++k)
+                _mm_store_ps (state2 + 4 * k, snapToZero (s2[k]));
+        }
+        if constexpr (ThiranMode != 0)
+        {
+            _mm_storel_pi (reinterpret_cast<__m64*> (thiranIn), thiran.x1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (thiranIn + 2), thiran.x2);
+            _mm_storel_pi (reinterpret_cast<__m64*> (thiranOut), thiran.y);
+        }
+    }
+
     template <bool DelayedShort, bool Planar, int... S>
     UpKernel pickUp (int sections, std::integer_sequence<int, S...>) noexcept
     {
@@ -150,6 +285,175 @@ namespace
         if (delayedShort)
             return planar ? pickDown<true, true> (sections, all) : pickDown<true, false> (sections, all);
         return planar ? pickDown<false, true> (sections, all) : pickDown<false, false> (sections, all);
+    }
+
+    // The designs' section counts: the first stage 4 up (delayed path one
+    // short) and 3 down, the second 3 up (one short) and 2 down.
+    constexpr int firstUp = 4, secondUp = 3, firstDown = 3, secondDown = 2;
+
+    /** Runs fa(k) for k < lengthA and fb(k) for k < lengthB, the two side by side. */
+    template <typename A, typename B>
+    KT07_FORCE_INLINE void sideBySide (int lengthA, int lengthB, A&& fa, B&& fb) noexcept
+    {
+        const int both = std::min (lengthA, lengthB);
+        for (int k = 0; k < both; ++k)
+        {
+            fa (k);
+            fb (k);
+        }
+        for (int k = both; k < lengthA; ++k)
+            fa (k);
+        for (int k = both; k < lengthB; ++k)
+            fb (k);
+    }
+
+    /** processUp, the soft clip and processDown in one pass over runs of 16
+        samples. Each step takes run c up through a stage while it takes an
+        earlier run down through the same stage: the first stage's filters
+        (and the fractional delay) in one loop, run c up and run c − 2 down
+        (c − 1 with one stage); the second stage's in another, run c up and
+        run c − 1 down; then the clip goes over run c at the top. So the
+        recursions of a stage's two filters overlap, and the clip's branches
+        wait for nothing. Each filter still sees the same samples in the same
+        order, and the clip bends every sample past its knee as before. */
+    template <bool TwoStages, int ThiranMode, int Whole>
+    void clippedKernel (const ClipOversampler::Path& path, SoftClip clip, float* left, float* right, int n) noexcept
+    {
+        constexpr int U1 = firstUp, D1 = firstDown, U2 = secondUp, D2 = secondDown;
+        constexpr int run = 16;
+        constexpr int frame = TwoStages ? 8 : 4; // floats per input sample at the top
+
+        __m128 au1[U1], su1[U1], ad1[D1], sd1[D1], au2[U2], su2[U2], ad2[D2], sd2[D2];
+        const auto load = [] (__m128* a, __m128* st, const float* alpha, const float* state, int sections)
+        {
+            for (int k = 0; k < sections; ++k)
+            {
+                a[k] = _mm_load_ps (alpha + 4 * k);
+                st[k] = _mm_load_ps (state + 4 * k);
+            }
+        };
+        load (au1, su1, path.upAlpha[0], path.upState[0], U1);
+        load (ad1, sd1, path.downAlpha[0], path.downState[0], D1);
+        __m128 previous1 = _mm_load_ps (path.downDelay[0]), previous2 = _mm_setzero_ps();
+        if constexpr (TwoStages)
+        {
+            load (au2, su2, path.upAlpha[1], path.upState[1], U2);
+            load (ad2, sd2, path.downAlpha[1], path.downState[1], D2);
+            previous2 = _mm_load_ps (path.downDelay[1]);
+        }
+        Thiran<ThiranMode, Whole> thiran { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranInput))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranInput + 2))),
+                                           _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranOutput))),
+                                           _mm_set1_ps (path.thiranAlpha) };
+        const __m128 half = _mm_set1_ps (0.5f);
+
+        // middle: the first stage's rate, two frames per input sample; top: the clip's rate
+        float* const middle = path.buffer[0];
+        float* const top = TwoStages ? path.buffer[1] : path.buffer[0];
+
+        const auto up1 = [&] (int i)
+        {
+            const __m128 lr = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); // L R 0 0
+            _mm_storeu_ps (middle + 4 * i, runSections<U1, true> (_mm_movelh_ps (lr, lr), au1, su1));
+        };
+        const auto up2 = [&] (int i)
+        {
+            const __m128 x = _mm_loadu_ps (middle + 4 * i);
+            _mm_storeu_ps (top + 8 * i, runSections<U2, true> (_mm_movelh_ps (x, x), au2, su2));
+            _mm_storeu_ps (top + 8 * i + 4, runSections<U2, true> (_mm_movehl_ps (x, x), au2, su2));
+        };
+        const auto down2 = [&] (int i)
+        {
+            const __m128 y0 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i), ad2, sd2);
+            const __m128 even = _mm_mul_ps (_mm_add_ps (previous2, y0), half);
+            previous2 = _mm_movehl_ps (y0, y0);
+            const __m128 y1 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i + 4), ad2, sd2);
+            const __m128 odd = _mm_mul_ps (_mm_add_ps (previous2, y1), half);
+            previous2 = _mm_movehl_ps (y1, y1);
+            _mm_storeu_ps (middle + 4 * i, _mm_movelh_ps (even, odd));
+        };
+        const auto down1 = [&] (int i)
+        {
+            const __m128 y = runSections<D1, false> (_mm_loadu_ps (middle + 4 * i), ad1, sd1);
+            const __m128 out = thiran.next (_mm_mul_ps (_mm_add_ps (previous1, y), half));
+            previous1 = _mm_movehl_ps (y, y);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        };
+
+        // Run c is samples c·16 … on; a run before the first or past the last is empty.
+        const int runs = (n + run - 1) / run;
+        const auto length = [&] (int c)
+        { return c < 0 || c >= runs ? 0 : std::min (run, n - c * run); };
+        constexpr int downLag1 = TwoStages ? 2 : 1;
+        for (int c = 0; c < runs + downLag1; ++c)
+        {
+            const int upStart = c * run, down1Start = (c - downLag1) * run;
+            sideBySide (
+                length (c), length (c - downLag1), [&] (int k)
+                { up1 (upStart + k); },
+                [&] (int k)
+                { down1 (down1Start + k); });
+            if constexpr (TwoStages)
+            {
+                const int down2Start = (c - 1) * run;
+                sideBySide (
+                    length (c), length (c - 1), [&] (int k)
+                    { up2 (upStart + k); },
+                    [&] (int k)
+                    { down2 (down2Start + k); });
+            }
+            clip.process (top + frame * upStart, frame * length (c));
+        }
+
+        const auto store = [] (const __m128* st, float* state, int sections)
+        {
+            for (int k = 0; k < sections; ++k)
+                _mm_store_ps (state + 4 * k, snapToZero (st[k]));
+        };
+        store (su1, path.upState[0], U1);
+        store (sd1, path.downState[0], D1);
+        _mm_store_ps (path.downDelay[0], previous1);
+        if constexpr (TwoStages)
+        {
+            store (su2, path.upState[1], U2);
+            store (sd2, path.downState[1], D2);
+            _mm_store_ps (path.downDelay[1], previous2);
+        }
+        if constexpr (ThiranMode != 0)
+        {
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranInput), thiran.x1);
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranInput + 2), thiran.x2);
+            _mm_storel_pi (reinterpret_cast<__m64*> (path.thiranOutput), thiran.y);
+        }
+    }
+
+    template <bool TwoStages, int Mode>
+    ClipOversampler::ClippedPass clippedPassFor (int whole) noexcept
+    {
+        return whole == 0 ? clippedKernel<TwoStages, Mode, 0> : clippedKernel<TwoStages, Mode, 1>;
+    }
+
+    template <bool TwoStages>
+    ClipOversampler::ClippedPass clippedPassFor (int mode, int whole) noexcept
+    {
+        if (mode == 0)
+            return clippedPassFor<TwoStages, 0> (whole);
+        return mode == 1 ? clippedPassFor<TwoStages, 1> (whole) : clippedPassFor<TwoStages, 2> (whole);
+    }
+
+    template <bool TwoStages, int S2, int S1, int Mode>
+    ClipOversampler::FusedDown fusedDownFor (int whole) noexcept
+    {
+        return whole == 0 ? downKernelFused<TwoStages, S2, false, S1, false, Mode, 0> : downKernelFused<TwoStages, S2, false, S1, false, Mode, 1>;
+    }
+
+    template <bool TwoStages, int S2, int S1>
+    ClipOversampler::FusedDown fusedDownFor (int mode, int whole) noexcept
+    {
+        if (mode == 0)
+            return fusedDownFor<TwoStages, S2, S1, 0> (whole);
+        return mode == 1 ? fusedDownFor<TwoStages, S2, S1, 1> (whole) : fusedDownFor<TwoStages, S2, S1, 2> (whole);
     }
 
     struct StageDesign
@@ -243,6 +547,28 @@ void ClipOversampler::prepare (double sampleRate, int maxBlock)
     thiranWhole = std::clamp (thiranWhole, 0, 1); // the fraction is below 1.618
     thiranAlpha = (1 - thiranFraction) / (1 + thiranFraction);
 
+    const auto& up0 = stages[0].up;
+    const auto& down0 = stages[0].down;
+    const auto& up1 = stages[1].up;
+    const auto& down1 = stages[1].down;
+    const bool firstMatches = up0.sections == firstUp && up0.delayedShort && down0.sections == firstDown && ! down0.delayedShort;
+    const bool secondMatches = up1.sections == secondUp && up1.delayedShort && down1.sections == secondDown && ! down1.delayedShort;
+    const int thiranMode = ! fractional ? 0 : (thiranFraction == 0.0f ? 1 : 2);
+    twoStageUp = nullptr;
+    fusedDown = nullptr;
+    clippedPass = nullptr;
+    if (onePass && numStages == 2 && firstMatches && secondMatches)
+    {
+        twoStageUp = upKernelTwoStages<firstUp, true, secondUp, true>;
+        fusedDown = fusedDownFor<true, secondDown, firstDown> (thiranMode, thiranWhole);
+        clippedPass = clippedPassFor<true> (thiranMode, thiranWhole);
+    }
+    else if (onePass && numStages == 1 && firstMatches)
+    {
+        fusedDown = fusedDownFor<false, secondDown, firstDown> (thiranMode, thiranWhole);
+        clippedPass = clippedPassFor<false> (thiranMode, thiranWhole);
+    }
+
     reset();
 }
 
@@ -255,14 +581,20 @@ void ClipOversampler::reset() noexcept
         stage.downDelay.fill (0.0f);
         std::fill (stage.buffer.begin(), stage.buffer.end(), 0.0f);
     }
-    for (auto& history : thiranInput)
-        history.fill (0.0f);
+    thiranInput.fill (0.0f);
     thiranOutput.fill (0.0f);
 }
 
 float* ClipOversampler::processUp (const float* left, const float* right, int n) noexcept
 {
     auto& first = stages[0];
+    if (twoStageUp != nullptr)
+    {
+        auto& second = stages[1];
+        twoStageUp (first.up.alpha.data(), first.up.state.data(), second.up.alpha.data(), second.up.state.data(), left, right, second.buffer.data(), n);
+        return second.buffer.data();
+    }
+
     upKernelFor (first.up.sections, first.up.delayedShort, true) (first.up.alpha.data(), first.up.state.data(), left, right, first.buffer.data(), n);
     if (numStages < 2)
         return first.buffer.data();
@@ -272,14 +604,42 @@ float* ClipOversampler::processUp (const float* left, const float* right, int n)
     return second.buffer.data();
 }
 
+void ClipOversampler::processClipped (float* left, float* right, int n, const SoftClip& clip) noexcept
+{
+    if (clippedPass == nullptr)
+    {
+        float* const up = processUp (left, right, n);
+        clip.process (up, 2 * n * getFactor());
+        processDown (left, right, n);
+        return;
+    }
+
+    auto& first = stages[0];
+    auto& second = stages[1];
+    const Path path { { first.up.alpha.data(), second.up.alpha.data() },
+                      { first.up.state.data(), second.up.state.data() },
+                      { first.down.alpha.data(), second.down.alpha.data() },
+                      { first.down.state.data(), second.down.state.data() },
+                      { first.downDelay.data(), second.downDelay.data() },
+                      { first.buffer.data(), second.buffer.data() },
+                      thiranInput.data(),
+                      thiranOutput.data(),
+                      thiranAlpha };
+    clippedPass (path, clip, left, right, n);
+}
+
 void ClipOversampler::processDown (float* left, float* right, int n) noexcept
 {
     auto& first = stages[0];
-    if (numStages >= 2)
+    auto& second = stages[1];
+    if (fusedDown != nullptr)
     {
-        auto& second = stages[1];
-        downKernelFor (second.down.sections, second.down.delayedShort, false) (second.down.alpha.data(), second.down.state.data(), second.downDelay.data(), second.buffer.data(), first.buffer.data(), nullptr, 2 * n);
+        fusedDown (second.down.alpha.data(), second.down.state.data(), second.downDelay.data(), first.down.alpha.data(), first.down.state.data(), first.downDelay.data(), thiranInput.data(), thiranOutput.data(), thiranAlpha, stages[static_cast<size_t> (numStages - 1)].buffer.data(), left, right, n);
+        return;
     }
+
+    if (numStages >= 2)
+        downKernelFor (second.down.sections, second.down.delayedShort, false) (second.down.alpha.data(), second.down.state.data(), second.downDelay.data(), second.buffer.data(), first.buffer.data(), nullptr, 2 * n);
     downKernelFor (first.down.sections, first.down.delayedShort, true) (first.down.alpha.data(), first.down.state.data(), first.downDelay.data(), first.buffer.data(), left, right, n);
 
     if (! fractional)
@@ -291,7 +651,7 @@ void ClipOversampler::processDown (float* left, float* right, int n) noexcept
     for (size_t ch = 0; ch < 2; ++ch)
     {
         float* const data = channels[ch];
-        float x1 = thiranInput[ch][0], x2 = thiranInput[ch][1];
+        float x1 = thiranInput[ch], x2 = thiranInput[2 + ch];
         float y = thiranOutput[ch];
         for (int i = 0; i < n; ++i)
         {
@@ -303,7 +663,8 @@ void ClipOversampler::processDown (float* left, float* right, int n) noexcept
             x2 = x1;
             x1 = x;
         }
-        thiranInput[ch] = { x1, x2 };
+        thiranInput[ch] = x1;
+        thiranInput[2 + ch] = x2;
         thiranOutput[ch] = y;
     }
 }

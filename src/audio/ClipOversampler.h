@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Ceiling.h"
+
 #include <array>
 #include <vector>
 
@@ -52,6 +54,36 @@ public:
         channel. */
     void processDown (float* left, float* right, int n) noexcept;
 
+    /** processUp(), clip.process() over all of its output, then processDown():
+        the same bits, in one pass. left and right (n ≤ maxBlock samples) are
+        replaced by their clipped selves. */
+    void processClipped (float* left, float* right, int n, const SoftClip& clip) noexcept;
+
+    /** Whether prepare() picks the passes that run both stages (and the
+        fractional delay) in one loop where the designs allow, as it does
+        unless told otherwise; off, each stage runs over the block in turn.
+        Both give the same bits (tests compare them). */
+    void setOnePass (bool on) noexcept { onePass = on; }
+
+    /** Passes over the whole path, one loop for all its steps. */
+    using TwoStageUp = void (*) (const float*, float*, const float*, float*, const float*, const float*, float*, int) noexcept;
+    using FusedDown = void (*) (const float*, float*, float*, const float*, float*, float*, float*, float*, float, const float*, float*, float*, int) noexcept;
+
+    /** Where processClipped()'s pass finds the filters, stage by stage. */
+    struct Path
+    {
+        const float* upAlpha[2];
+        float* upState[2];
+        const float* downAlpha[2];
+        float* downState[2];
+        float* downDelay[2];
+        float* buffer[2];
+        float* thiranInput;
+        float* thiranOutput;
+        float thiranAlpha;
+    };
+    using ClippedPass = void (*) (const Path&, SoftClip, float*, float*, int) noexcept;
+
 private:
     static constexpr int maxStages = 2;
     static constexpr int maxSections = 12; // per path
@@ -86,8 +118,15 @@ private:
     int thiranWhole = 0; // d: 0 or 1
     float thiranFraction = 0.0f;
     float thiranAlpha = 0.0f;
-    std::array<std::array<float, 2>, 2> thiranInput {}; // per channel: x[n − 1], x[n − 2]
-    std::array<float, 2> thiranOutput {};
+    alignas (16) std::array<float, 4> thiranInput {}; // x[n − 1] of L and R, then x[n − 2] of L and R
+    alignas (16) std::array<float, 2> thiranOutput {}; // y[n − 1] of L and R
+
+    // The designs' section counts have passes that run both stages (and the
+    // fractional delay) in one loop; nullptr where the counts have none.
+    bool onePass = true;
+    ClippedPass clippedPass = nullptr;
+    TwoStageUp twoStageUp = nullptr;
+    FusedDown fusedDown = nullptr;
 };
 
 } // namespace kt07

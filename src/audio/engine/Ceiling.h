@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace kt07
 {
@@ -59,12 +60,15 @@ struct SoftClip
         // checked at once and left alone when none of them reaches past it (a
         // value that is not a number counts as past it, as in processSample).
         constexpr int run = 8;
+        const __m128 knee = _mm_set1_ps (s.threshold);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         int i = 0;
         for (; i + run <= numSamples; i += run)
         {
-            bool past = false;
-            for (int k = 0; k < run; ++k)
-                past |= ! (std::abs (data[i + k]) <= s.threshold);
+            // not (|x| <= T), lane by lane: true past the knee and for a value that is not a number
+            const __m128 a = _mm_and_ps (_mm_loadu_ps (data + i), magnitude);
+            const __m128 b = _mm_and_ps (_mm_loadu_ps (data + i + 4), magnitude);
+            const bool past = _mm_movemask_ps (_mm_or_ps (_mm_cmpnle_ps (a, knee), _mm_cmpnle_ps (b, knee))) != 0;
             if (past)
             {
                 for (int k = 0; k < run; ++k)

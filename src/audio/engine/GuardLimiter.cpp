@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace kt07
 {
@@ -42,6 +43,23 @@ void GuardLimiter::reset() noexcept
     busy = 0.0f;
     resetMax();
 }
+
+namespace
+{
+    /** Whether the n values are all exactly 1, four at a time. */
+    bool allOnes (const float* v, int n) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f);
+        __m128 equal = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            equal = _mm_and_ps (equal, _mm_cmpeq_ps (_mm_loadu_ps (v + i), one));
+        bool ones = _mm_movemask_ps (equal) == 0xf;
+        for (; i < n; ++i)
+            ones &= v[i] == 1.0f;
+        return ones;
+    }
+} // namespace
 
 void GuardLimiter::takeTailMinima() noexcept
 {
@@ -85,6 +103,89 @@ void GuardLimiter::process (float* left, float* right, const float* thr, int num
 }
 
 void GuardLimiter::processNeeds (float* left, float* right, const float* needs, int numSamples) noexcept
+{
+    constexpr int run = 64;
+    for (int done = 0; done < numSamples; done += run)
+    {
+        const int n = std::min (run, numSamples - done);
+        if (runLeavesGain (needs + done, n))
+            processSteady (left + done, right + done, needs + done, n);
+        else
+            processMoving (left + done, right + done, needs + done, n);
+    }
+}
+
+bool GuardLimiter::runLeavesGain (const float* needs, int numSamples) const noexcept
+{
+    // Every minimum the run takes is then 1 (an entry is never above 1): this
+    // pass's entries so far, the previous pass's from the write index on, and
+    // after a wrap the whole ring, written in this pass. The average ring
+    // holds only 1s and its sum is exactly V, so every average is V/V = 1,
+    // the busy measure only decays (b·c + (1 − c)·0) and the release rel is
+    // at least the fast one: g + (1 − rel)·(1 − g) is then g whenever
+    // g + (1 − fast)·(1 − g) is, rounding being monotonic.
+    if (passMinimum != 1.0f || tailMinimum[static_cast<size_t> (writeIndex + 1)] != 1.0f)
+        return false;
+    if (averageSum != static_cast<double> (lookAhead) || ! (gain <= 1.0f) || gain + (1.0f - fastCoeff) * (1.0f - gain) != gain)
+        return false;
+
+    return allOnes (needs, numSamples) && allOnes (averageRing.data(), lookAhead);
+}
+
+void GuardLimiter::processSteady (float* left, float* right, const float* needs, int numSamples) noexcept
+{
+    float* const ring = gainRing.data();
+    float* const delayL = delayLeft.data();
+    float* const delayR = delayRight.data();
+    const int last = lookAhead;
+    const float g = gain;
+    float b = busy;
+    int w = writeIndex;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ring[w] = needs[i];
+        delayL[w] = left[i];
+        delayR[w] = right[i];
+
+        b = busyCoeff * b + (1.0f - busyCoeff) * 0.0f; // the average is 1: not working
+
+        if (++w > last)
+        {
+            w = 0;
+            takeTailMinima();
+        }
+        left[i] = delayL[w] * g;
+        right[i] = delayR[w] * g;
+    }
+
+    // The average ring's index and the recount move on; the sum stays V (a
+    // recount of V ones gives V again).
+    averageIndex = (averageIndex + numSamples) % lookAhead;
+    recount = (recount + numSamples) % 4096;
+    writeIndex = w;
+    busy = b;
+    passMinimum = 1.0f;
+
+    // The gain is the same at every sample: only the first can go deeper.
+    if (numSamples > 0)
+    {
+        if (g > 1.0e-6f)
+        {
+            if (g < deepestGain)
+            {
+                deepestGain = g;
+                maxDb = std::max (maxDb, -20.0f * std::log10 (g));
+            }
+        }
+        else
+        {
+            maxDb = std::max (maxDb, 60.0f);
+        }
+    }
+}
+
+void GuardLimiter::processMoving (float* left, float* right, const float* needs, int numSamples) noexcept
 {
     float* const ring = gainRing.data();
     float* const delayL = delayLeft.data();

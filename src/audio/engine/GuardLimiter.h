@@ -58,6 +58,19 @@ private:
     /** Takes the minima of the ring's entries from each index to its end, after a pass. */
     void takeTailMinima() noexcept;
 
+    /** Whether a run with these needs leaves the gain as it is: every need and
+        every entry of the rings is 1, the running sum is exactly V, and the
+        gain is at or under 1 and so close to it that its release step rounds
+        away even at the fast release. */
+    bool runLeavesGain (const float* needs, int numSamples) const noexcept;
+
+    /** processNeeds() over such a run: the delay, the busy measure's decay
+        and the bookkeeping of the rings, with the gain as it is. */
+    void processSteady (float* left, float* right, const float* needs, int numSamples) noexcept;
+
+    /** processNeeds() over any run, sample by sample. */
+    void processMoving (float* left, float* right, const float* needs, int numSamples) noexcept;
+
     double sumOfAverageRing() const noexcept;
 
     std::vector<float> gainRing, delayLeft, delayRight, averageRing;

@@ -114,9 +114,12 @@ TEST (Ceiling, ARunClipsExactlyAsSampleBySample)
     std::vector<float> x (203);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.5f * std::sin (0.05f * static_cast<float> (i)); // under the knee
-    for (const size_t past : { size_t { 3 }, size_t { 17 }, size_t { 40 }, size_t { 201 } })
-        x[past] = past % 2 == 0 ? -1.7f : 0.8f; // one past the knee in some runs, and in the tail
+    // one past the knee in some runs (at places in either half of a run of
+    // eight), and in the tail; a value that is not a number, and an infinity
+    for (const size_t past : { size_t { 3 }, size_t { 17 }, size_t { 40 }, size_t { 110 }, size_t { 173 }, size_t { 201 } })
+        x[past] = past % 2 == 0 ? -1.7f : 0.8f;
     x[90] = std::nanf ("");
+    x[159] = -HUGE_VALF;
 
     std::vector<float> expected (x);
     for (float& v : expected)

@@ -505,6 +505,69 @@ TEST (GuardLimiter, MatchesAFullScanOfTheGainRing)
     }
 }
 
+TEST (GuardLimiter, SettlesAndRestsExactlyAsTheFullScan)
+{
+    // Short bursts over the threshold, each followed by seconds under it: the gain releases
+    // until its step rounds away and then rests a little under 1 while the input passes.
+    // Through the bursts, the release and the rests, fed in runs of 1 to 200 samples, the
+    // output, gain, busy measure and deepest reduction equal the full scan's at every run.
+    for (double rate : { 4000.0, 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        kt07::GuardLimiter guard;
+        guard.prepare (rate);
+        ScanningGuard reference (rate);
+
+        std::mt19937 rng (29u);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        const int period = static_cast<int> (4.0 * rate);
+        const int total = 3 * period;
+        std::vector<float> l (200), r (200), thr (200, 0.6f);
+        float restingGain = 0.0f;
+        int restingRuns = 0;
+        float deepest = 1.0f;
+
+        for (int n = 0; n < total;)
+        {
+            const int run = std::min (1 + static_cast<int> (rng() % 200u), total - n);
+            for (int i = 0; i < run; ++i)
+            {
+                const float level = (n + i) % period < 300 ? 1.5f : 0.3f;
+                l[static_cast<size_t> (i)] = level * dist (rng);
+                r[static_cast<size_t> (i)] = level * dist (rng);
+            }
+
+            std::vector<float> expectL (l.begin(), l.begin() + run), expectR (r.begin(), r.begin() + run);
+            for (int i = 0; i < run; ++i)
+            {
+                reference.processSample (expectL[static_cast<size_t> (i)], expectR[static_cast<size_t> (i)], 0.6f);
+                deepest = std::min (deepest, reference.gain);
+            }
+            guard.process (l.data(), r.data(), thr.data(), run);
+
+            for (int i = 0; i < run; ++i)
+            {
+                ASSERT_EQ (l[static_cast<size_t> (i)], expectL[static_cast<size_t> (i)]) << " at " << n + i;
+                ASSERT_EQ (r[static_cast<size_t> (i)], expectR[static_cast<size_t> (i)]) << " at " << n + i;
+            }
+            ASSERT_EQ (guard.getGain(), reference.gain) << " at " << n;
+            ASSERT_EQ (guard.getBusy(), reference.busy) << " at " << n;
+            ASSERT_EQ (guard.getMaxDb(), std::max (0.0f, -20.0f * std::log10 (deepest))) << " at " << n;
+
+            // the last second of each rest: the gain no longer moves
+            if ((n + run) % period > period - static_cast<int> (rate))
+            {
+                restingRuns += reference.gain == restingGain ? 1 : 0;
+                restingGain = reference.gain;
+            }
+            n += run;
+        }
+        EXPECT_GT (restingRuns, 10); // the rests were reached
+        EXPECT_LT (restingGain, 1.0f); // a little under 1
+        EXPECT_LT (deepest, 0.5f); // the bursts were held
+    }
+}
+
 TEST (OutputStage, RunsMatchSampleBySample)
 {
     // Density (a dense first second), makeup and the guard (isolated peaks later) all working,
