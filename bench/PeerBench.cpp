@@ -1,17 +1,19 @@
 // Kalvo's whole bounce against a chain of separate plug-ins that do its jobs
 // one by one, in one run: the CPU time of every thread of the process per
 // second of audio, for each, and the ratio of the two.
-//   kalvo_peer_bench [--excerpt FILE] [--repeats N] [--check-on-worker]
+//   kalvo_peer_bench [--excerpt FILE] [--repeats N] [--check-on-worker] [--no-avx512]
 //
 // The peer chain is made of Debian's x42-plugins and lsp-plugins-lv2, run
 // through our own minimal LV2 host (PeerChain.h) with the settings in the
 // table below. Both sides run the same minute of audio in blocks of 512, and
 // the two are measured in turn (Kalvo, chain, Kalvo, chain...), so that a
 // machine whose speed moves during the run moves both; the table gives the
-// medians.
+// medians. --no-avx512 keeps Kalvo to its AVX copies, as on a machine
+// without AVX-512 (the output is the same to the bit either way).
 
 #include "AudioFiles.h"
 #include "PeerChain.h"
+#include "platform/CpuFeatures.h"
 #include "processor/PluginProcessor.h"
 #include "support/Signals.h"
 
@@ -218,7 +220,7 @@ double spread (const std::vector<double>& v)
 
 int usage()
 {
-    std::fprintf (stderr, "usage: kalvo_peer_bench [--excerpt FILE] [--repeats N] [--check-on-worker]\n");
+    std::fprintf (stderr, "usage: kalvo_peer_bench [--excerpt FILE] [--repeats N] [--check-on-worker] [--no-avx512]\n");
     return 2;
 }
 
@@ -243,6 +245,8 @@ int main (int argc, char** argv)
             repeats = std::atoi (argv[++i]);
         else if (arg == "--check-on-worker")
             checkOnWorker = true;
+        else if (arg == "--no-avx512")
+            kt07::cpu::setWidest (false);
         else
             return usage();
     }
@@ -264,11 +268,12 @@ int main (int argc, char** argv)
                                   ? juce::String ("60 s of music-like stereo peaking at -0.2 dBFS")
                                   : "the first " + juce::String (static_cast<double> (fromFile.left.size()) / fromFile.fileRate, 1) + " s of " + excerptPath + " (its samples, at each rate)";
     std::printf ("%s, blocks of %d; CPU time of every thread of the process per second of audio,\n"
-                 "median of %d runs each, Kalvo and the peer chain in turn%s.\n",
+                 "median of %d runs each, Kalvo and the peer chain in turn%s; Kalvo's widest copies: %s.\n",
                  what.toRawUTF8(),
                  block,
                  repeats,
-                 checkOnWorker ? "; Kalvo's after-streaming check on its own thread" : "");
+                 checkOnWorker ? "; Kalvo's after-streaming check on its own thread" : "",
+                 kt07::cpu::widest() ? "AVX-512" : (kt07::cpu::wide() ? "AVX" : "SSE2"));
     std::fflush (stdout);
 
     for (const double rate : { 44100.0, 48000.0 })
