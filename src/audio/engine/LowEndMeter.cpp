@@ -27,11 +27,10 @@ void LowEndMeter::reset() noexcept
 {
     lowL.reset();
     lowR.reset();
-    numPending = 0;
     sumLL = sumRR = sumLR = 0.0;
 }
 
-void LowEndMeter::run (const float* left, const float* right, int numSamples) noexcept
+void LowEndMeter::process (const float* left, const float* right, int numSamples) noexcept
 {
 #if KT07_LOW_END_SSE2
     // Lane 0 is the left channel, lane 1 the right; lanes 2 and 3 carry zeros.
@@ -85,27 +84,12 @@ void LowEndMeter::run (const float* left, const float* right, int numSamples) no
     sumLR = _mm_cvtsd_f64 (product);
 #else
     for (int i = 0; i < numSamples; ++i)
-    {
-        const double yl = lowL.processSample (left[i]);
-        const double yr = lowR.processSample (right[i]);
-        sumLL += yl * yl;
-        sumRR += yr * yr;
-        sumLR += yl * yr;
-    }
+        processSample (left[i], right[i]);
 #endif
 }
 
 void LowEndMeter::updateFigures (float& correlation, float& sideDb) const noexcept
 {
-    if (numPending > 0)
-    {
-        // The waiting pairs are run on a copy, so that the run goes on as it would.
-        auto all = *this;
-        all.runPending();
-        all.updateFigures (correlation, sideDb);
-        return;
-    }
-
     if (! (sumLL > 1.0e-9 && sumRR > 1.0e-9))
         return;
 

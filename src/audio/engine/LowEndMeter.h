@@ -17,45 +17,28 @@ public:
     void reset() noexcept;
 
     /** One sample pair: y = both sections in turn per channel, then
-        ΣL² += yL², ΣR² += yR², ΣLR += yL·yR in double. The pairs wait in a
-        run of 32, which goes through the filters as process() takes it. */
+        ΣL² += yL², ΣR² += yR², ΣLR += yL·yR in double. */
     void processSample (float l, float r) noexcept
     {
-        pendingL[numPending] = l;
-        pendingR[numPending] = r;
-        if (++numPending == runLength)
-            runPending();
+        const double yl = lowL.processSample (l);
+        const double yr = lowR.processSample (r);
+        sumLL += yl * yl;
+        sumRR += yr * yr;
+        sumLR += yl * yr;
     }
 
     /** processSample() over a run; with SSE2 both channels share one register
-        per section and the sums ΣL², ΣR² another, each lane with exactly the
-        arithmetic of one channel at a time. */
-    void process (const float* left, const float* right, int numSamples) noexcept
-    {
-        if (numPending > 0)
-            runPending();
-        run (left, right, numSamples);
-    }
+        per section and the sums ΣL², ΣR² another, each lane with exactly
+        processSample()'s arithmetic. */
+    void process (const float* left, const float* right, int numSamples) noexcept;
 
     /** Writes the correlation and the side level when both channels carry low end
-        (ΣL² and ΣR² above 1e−9); otherwise leaves both figures as they are.
-        Pairs still waiting in the run count. */
+        (ΣL² and ΣR² above 1e−9); otherwise leaves both figures as they are. */
     void updateFigures (float& correlation, float& sideDb) const noexcept;
 
 private:
-    static constexpr int runLength = 32;
-
-    void run (const float* left, const float* right, int numSamples) noexcept;
-    void runPending() noexcept
-    {
-        run (pendingL, pendingR, numPending);
-        numPending = 0;
-    }
-
     dsp::BiquadCascade<float, 2> lowL, lowR;
     double sumLL = 0.0, sumRR = 0.0, sumLR = 0.0;
-    float pendingL[runLength] {}, pendingR[runLength] {};
-    int numPending = 0;
 };
 
 } // namespace kt07

@@ -47,11 +47,7 @@ public:
     void measureInput (const float* left, const float* right, int numSamples) noexcept;
 
     /** Per sample of the trimmed input: the tone bank on the mid signal. */
-    void toneSample (float xL, float xR) noexcept
-    {
-        if (tone.processSample (xL, xR))
-            copyToneFigures();
-    }
+    void toneSample (float xL, float xR) noexcept { measureTone (&xL, &xR, 1); }
 
     /** The tone bank over a run of the trimmed input. */
     void measureTone (const float* left, const float* right, int numSamples) noexcept

@@ -37,19 +37,7 @@ public:
 
     /** Feeds one sample pair of the trimmed input. Returns true when a block has
         just entered the average and the figures were recomputed. */
-    bool processSample (float xL, float xR) noexcept
-    {
-        // While the run has room and the block goes on, the mid sample only joins the run.
-        if (numPending < runLength - 1 && midCount < blockLength - 1)
-        {
-            const double m = 0.5 * (static_cast<double> (xL) + static_cast<double> (xR));
-            pending[numPending++] = m;
-            midSum += m * m;
-            ++midCount;
-            return false;
-        }
-        return process (&xL, &xR, 1);
-    }
+    bool processSample (float xL, float xR) noexcept { return process (&xL, &xR, 1); }
 
     /** Feeds numSamples pairs of the trimmed input. Returns true when at least one
         block entered the average, so that the figures were recomputed. */

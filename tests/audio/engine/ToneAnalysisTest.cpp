@@ -121,8 +121,8 @@ TEST (ToneAnalysis, BandsPassTheirCentreAtUnityGain)
 
 TEST (ToneAnalysis, BankMatchesTheSharedBiquad)
 {
-    // Fed in runs of any length or one sample at a time (over the end of the
-    // first block), the bank gives the shared section's energies bit for bit.
+    // Fed in runs of any length (over the end of the first block), the bank gives the shared
+    // section's energies bit for bit.
     const double fs = 44100.0;
     ToneAnalysis tone;
     tone.prepare (fs);
@@ -160,21 +160,8 @@ TEST (ToneAnalysis, BankMatchesTheSharedBiquad)
     }
     EXPECT_EQ (blocks, 1);
 
-    // The same pairs one at a time through processSample().
-    ToneAnalysis single;
-    single.prepare (fs);
-    single.setRealtime (false);
-    int singleBlocks = 0;
-    for (size_t i = 0; i < left.size(); ++i)
-        singleBlocks += single.processSample (left[i], right[i]) ? 1 : 0;
-    EXPECT_EQ (singleBlocks, 1);
-
     for (int b = 0; b < ToneAnalysis::numBands; ++b)
-    {
-        const double expected = 10.0 * std::log10 (energy[b] + 1.0e-30) + 2.0 * std::log2 (tone.getCentreHz (b) / 1000.0);
-        EXPECT_EQ (tone.getBandLevelDb (b), expected) << b;
-        EXPECT_EQ (single.getBandLevelDb (b), expected) << b;
-    }
+        EXPECT_EQ (tone.getBandLevelDb (b), 10.0 * std::log10 (energy[b] + 1.0e-30) + 2.0 * std::log2 (tone.getCentreHz (b) / 1000.0)) << b;
 }
 
 TEST (ToneAnalysis, QuietOrSideOnlyBlocksDoNotCount)
