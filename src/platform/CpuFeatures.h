@@ -96,6 +96,15 @@ inline void setWide (bool on) noexcept
     #define KT07_IN_REGISTER(v)
 #endif
 
+/** The mask of the first n of sixteen lanes (all of them for 16 or more, none
+    for 0 or less): the sixteen-lane copies load and store the end of a run
+    through it. */
+constexpr unsigned short firstLanes (int n) noexcept
+{
+    return static_cast<unsigned short> (n >= 16 ? 0xffffu : n <= 0 ? 0u
+                                                                   : (1u << n) - 1u);
+}
+
 /** True when both the processor and the system (which must save the 512-bit
     registers) support AVX-512F. */
 inline bool avx512Available() noexcept

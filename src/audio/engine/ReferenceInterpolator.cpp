@@ -74,12 +74,6 @@ namespace
         c_q[0]·x[n], c_q[1]·x[n − 1], … in turn from zero, and the phases are
         folded into the peaks in the same order, max(a, p) being a > p ? a : p.
         The sums past numSamples (the buffer holds a whole chunk) are dropped. */
-    KT07_TARGET_AVX512 inline __mmask16 lanesBefore (int numSamples, int first) noexcept
-    {
-        const int n = numSamples - first;
-        return static_cast<__mmask16> (n >= 16 ? 0xffff : n <= 0 ? 0
-                                                                 : (1u << n) - 1u);
-    }
 
     KT07_TARGET_AVX512 void chunkAvx512 (float* buffer, const float* input, float* peaks, int numSamples) noexcept
     {
@@ -90,7 +84,7 @@ namespace
         float* const x = buffer + history;
         for (int b = 0; b < runs; ++b)
         {
-            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            const __mmask16 lanes = cpu::firstLanes (numSamples - 16 * b);
             _mm512_mask_storeu_ps (x + 16 * b, lanes, _mm512_maskz_loadu_ps (lanes, input + 16 * b));
         }
         __m512 y[4][runs];
@@ -114,7 +108,7 @@ namespace
 
         for (int b = 0; b < runs && 16 * b < numSamples; ++b)
         {
-            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            const __mmask16 lanes = cpu::firstLanes (numSamples - 16 * b);
             __m512 p = _mm512_abs_ps (y[0][b]);
             for (int q = 1; q < 4; ++q)
                 p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
@@ -122,8 +116,8 @@ namespace
         }
 
         // The last taps − 1 samples become the history (read before any is written).
-        const __m512 last = _mm512_maskz_loadu_ps (lanesBefore (history, 0), buffer + numSamples);
-        _mm512_mask_storeu_ps (buffer, lanesBefore (history, 0), last);
+        const __m512 last = _mm512_maskz_loadu_ps (cpu::firstLanes (history), buffer + numSamples);
+        _mm512_mask_storeu_ps (buffer, cpu::firstLanes (history), last);
     }
 
     KT07_AVX512_END

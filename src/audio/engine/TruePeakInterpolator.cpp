@@ -53,14 +53,6 @@ namespace
 #if KT07_HAVE_AVX512_PATHS
     KT07_AVX512_BEGIN
 
-    /** The lanes of a run of sixteen from `first` that lie before numSamples. */
-    KT07_TARGET_AVX512 inline __mmask16 lanesBefore (int numSamples, int first) noexcept
-    {
-        const int n = numSamples - first;
-        return static_cast<__mmask16> (n >= 16 ? 0xffff : n <= 0 ? 0
-                                                                 : (1u << n) - 1u);
-    }
-
     /** processChunk on sixteen lanes, with the whole chunk's sums held in
         registers: P phases of T taps over four runs of sixteen samples, each
         sample of x loaded once for all the phases. Each y_q[n] still takes
@@ -77,7 +69,7 @@ namespace
         constexpr int delay = T / 2;
         for (int b = 0; b < runs; ++b)
         {
-            const __mmask16 lanes = lanesBefore (numSamples, 16 * b);
+            const __mmask16 lanes = cpu::firstLanes (numSamples - 16 * b);
             _mm512_mask_storeu_ps (x + history + 16 * b, lanes, _mm512_maskz_loadu_ps (lanes, input + 16 * b));
         }
 
@@ -107,14 +99,14 @@ namespace
             __m512 p = _mm512_abs_ps (_mm512_loadu_ps (x + history - delay + 16 * b));
             for (int q = 0; q < P; ++q)
                 p = _mm512_max_ps (_mm512_abs_ps (y[q][b]), p);
-            _mm512_mask_storeu_ps (peaks + 16 * b, lanesBefore (numSamples, 16 * b), p);
+            _mm512_mask_storeu_ps (peaks + 16 * b, cpu::firstLanes (numSamples - 16 * b), p);
         }
 
         // The last T − 1 samples become the history (read before any is written).
         const __m512 low = _mm512_loadu_ps (x + numSamples);
-        const __m512 high = _mm512_maskz_loadu_ps (lanesBefore (history, 16), x + numSamples + 16);
-        _mm512_mask_storeu_ps (x, lanesBefore (history, 0), low);
-        _mm512_mask_storeu_ps (x + 16, lanesBefore (history, 16), high);
+        const __m512 high = _mm512_maskz_loadu_ps (cpu::firstLanes (history - 16), x + numSamples + 16);
+        _mm512_mask_storeu_ps (x, cpu::firstLanes (history), low);
+        _mm512_mask_storeu_ps (x + 16, cpu::firstLanes (history - 16), high);
     }
 
     KT07_AVX512_END

@@ -37,7 +37,7 @@ namespace
         __m512 m = _mm512_setzero_ps();
         for (int i = from; i < n; i += 16)
         {
-            const auto lanes = static_cast<__mmask16> (n - i >= 16 ? 0xffff : (1u << (n - i)) - 1u);
+            const __mmask16 lanes = cpu::firstLanes (n - i);
             const __m512 ai = _mm512_abs_ps (_mm512_maskz_loadu_ps (lanes, a + i));
             const __m512 bi = _mm512_abs_ps (_mm512_maskz_loadu_ps (lanes, b + i));
             m = _mm512_max_ps (_mm512_max_ps (bi, ai), m);
