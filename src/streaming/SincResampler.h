@@ -34,6 +34,9 @@ namespace kt07
     the outputs of one phase (numPhases apart) summed together, so that each
     load of the phase's weights serves up to six of them. Each lane still sums
     the same products in the same order, so the output is the same to the bit.
+    Where it has AVX but not AVX-512, the chunks go the same way on eight
+    lanes, each channel on its own: a phase's eight weights are loaded once
+    for up to six outputs' sums of both channels.
 
     process allocates nothing; prepare sizes the phase table. */
 class SincResampler
@@ -81,7 +84,13 @@ private:
         std::array<float, numTaps> w;
     };
 
+    int processGrouped (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
     int processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
+    /** The positions of a chunk's count outputs from pos and used on (both moved
+        on past them); returns how many need weights of their own. */
+    int chunkPositions (int count, double& pos, int& used) noexcept;
+    /** Gives the phases that a chunk's outputs met at a new offset its weights. */
+    void takeNewWeights (int count) noexcept;
     const float* phaseRow (std::size_t k) const noexcept { return phaseWeights[k].w.data(); }
 
     double speed = 1.0;
