@@ -88,6 +88,16 @@ namespace
         return table;
     }
 
+    /** Whether a − b is exact: the rounding error of the difference (by
+        Knuth's two-sum) is zero. */
+    bool exactDifference (double a, double b) noexcept
+    {
+        const double d = a - b;
+        const double bPart = a - d;
+        const double aPart = d + bPart;
+        return (a - aPart) + (bPart - b) == 0.0;
+    }
+
     /** Where four outputs' weights and histories start. */
     struct DotInputs
     {
@@ -565,6 +575,18 @@ void SincResampler::prepare (double speedRatio)
         kernelWeights (offset, phaseWeights[k].w.data());
     }
 
+    // The position steps of the chunked paths: speed − w and speed − (w + 1)
+    // for w = ⌊speed⌋, where both differences are exact.
+    const double low = std::floor (speed);
+    exactSteps = false;
+    if (low < 1048576.0)
+    {
+        wholeStep = static_cast<int32_t> (low);
+        stepAfterLow = speed - low;
+        stepAfterHigh = speed - (low + 1.0);
+        exactSteps = exactDifference (speed, low) && exactDifference (speed, low + 1.0);
+    }
+
     // A chunk spans at most about maxChunkSpan input samples, and its window
     // the kernel's on top: the outputs' consumed counts grow by the speed ratio
     // each, plus one for where the first falls.
@@ -760,54 +782,87 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
 }
 
 #if KT07_SINC_RESAMPLER_AVX
-int SincResampler::chunkPositions (int count, double& pos, int& used) noexcept
+template <bool withPhases>
+int SincResampler::chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept
 {
     // The same steps as in process, output by output. A phase index k is kept
     // as k when the phase's weights are for the output's offset, else as −1 − k.
     // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
     // numPhases + 0.5: it converts to the same whole number as an int.)
-    int numOwn = count; // outputs that need weights of their own
+    //
+    // Before each output pos lies in [w, w + 2) for w = ⌊speed⌋ (after the
+    // first, it is an offset below 1 plus the speed): then the loop that takes
+    // samples takes w or w + 1 of them, and each of its subtractions is exact,
+    // so the offset is pos − n, and the next position, (pos − n) + speed,
+    // is the same sum rounded once as pos + (speed − n) where speed − n is
+    // exact (checked in prepare). That keeps one add per output on the chain
+    // from one position to the next, where the loop had two or three.
+    int numOwn = 0; // outputs that need weights of their own
     int32_t* const consumed = chunkConsumed.data();
     float* const offsets = chunkOffsets.data();
     int32_t* const phases = chunkPhases.data();
-    if (numPhases > 0)
+    const float* const keys = phaseKeys.data();
+    const auto scale = static_cast<double> (numPhases);
+    const int whole = wholeStep;
+    const auto low = static_cast<double> (whole);
+    const double high = low + 1.0;
+    const double top = low + 2.0;
+    const double lowStep = stepAfterLow;
+    const double highStep = stepAfterHigh;
+    const bool exact = exactSteps;
+    double pos = chainPosition; // in locals: the stores to the arrays could alias them
+    int used = consumedSoFar;
+    for (int i = 0; i < count; ++i)
     {
-        const float* const keys = phaseKeys.data();
-        const auto scale = static_cast<double> (numPhases);
-        numOwn = 0;
-        for (int i = 0; i < count; ++i)
+        double offset64 = pos;
+        if (exact && pos >= low && pos < top)
         {
-            while (pos >= 1.0)
+            if (pos >= high)
+            {
+                used += whole + 1;
+                offset64 = pos - high;
+                pos += highStep;
+            }
+            else
+            {
+                used += whole;
+                offset64 = pos - low;
+                pos += lowStep;
+            }
+        }
+        else
+        {
+            while (offset64 >= 1.0)
             {
                 ++used;
-                pos -= 1.0;
+                offset64 -= 1.0;
             }
-            consumed[i] = used;
-            const auto offset = static_cast<float> (pos);
-            offsets[i] = offset;
-            const auto k = static_cast<int32_t> (pos * scale + 0.5);
+            pos = offset64 + speed;
+        }
+        consumed[i] = used;
+        const auto offset = static_cast<float> (offset64);
+        offsets[i] = offset;
+        if constexpr (withPhases)
+        {
+            const auto k = static_cast<int32_t> (offset64 * scale + 0.5);
             const bool own = keys[k] != 1.0f - offset;
             phases[i] = own ? -1 - k : k;
             numOwn += own ? 1 : 0;
-            pos += speed;
         }
-    }
-    else
-    {
-        for (int i = 0; i < count; ++i)
+        else
         {
-            while (pos >= 1.0)
-            {
-                ++used;
-                pos -= 1.0;
-            }
-            consumed[i] = used;
-            offsets[i] = static_cast<float> (pos);
             phases[i] = -1;
-            pos += speed;
+            ++numOwn;
         }
     }
+    chainPosition = pos;
+    consumedSoFar = used;
     return numOwn;
+}
+
+int SincResampler::chunkPositions (int count, double& pos, int& used) noexcept
+{
+    return numPhases > 0 ? chunkPositions<true> (count, pos, used) : chunkPositions<false> (count, pos, used);
 }
 
 void SincResampler::takeNewWeights (int count) noexcept

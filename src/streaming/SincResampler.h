@@ -89,6 +89,8 @@ private:
     /** The positions of a chunk's count outputs from pos and used on (both moved
         on past them); returns how many need weights of their own. */
     int chunkPositions (int count, double& pos, int& used) noexcept;
+    template <bool withPhases>
+    int chunkPositions (int count, double& pos, int& used) noexcept;
     /** Gives the phases that a chunk's outputs met at a new offset its weights. */
     void takeNewWeights (int count) noexcept;
     const float* phaseRow (std::size_t k) const noexcept { return phaseWeights[k].w.data(); }
@@ -96,6 +98,12 @@ private:
     double speed = 1.0;
     double position = 1.0; // the fractional read position; 1 = a sample is due before the next output
     int32_t numPhases = 0;
+    // The chunked paths' position steps: whole samples w = ⌊speed⌋, and
+    // speed − w and speed − (w + 1), when both are exact.
+    bool exactSteps = false;
+    int32_t wholeStep = 0;
+    double stepAfterLow = 0.0;
+    double stepAfterHigh = 0.0;
     std::vector<float> phaseKeys; // per phase k = 0 … numPhases: 1 − the offset its weights are for
     std::vector<WeightRow> phaseWeights; // numTaps weights per phase
 

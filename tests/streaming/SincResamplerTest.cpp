@@ -288,7 +288,9 @@ TEST (SincResampler, TheWideLoopsGiveExactlyTheSameSamples)
     const Calls callSizes[] = { { "up to 600 outputs", 300.0f }, { "up to 5000 outputs", 2500.0f } };
 
     const auto in = fullScaleNoise (45000, 41u);
-    const double speeds[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0, 2.0, 0.5, 1.5, 0.91875 + 5.0e-12, 2.0 / 3.0 + 3.0e-10 };
+    // 0.3 − 1 is not a double, so the chunked paths step the position as the
+    // plain loop does; 2 starts below its whole step, 4 / 3 takes 1 or 2 samples.
+    const double speeds[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0, 2.0, 0.5, 1.5, 0.91875 + 5.0e-12, 2.0 / 3.0 + 3.0e-10, 0.3, 4.0 / 3.0 };
     for (const double speed : speeds)
     {
         for (const auto& calls : callSizes)
