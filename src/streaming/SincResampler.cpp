@@ -790,13 +790,15 @@ int SincResampler::chunkPositions (int count, double& chainPosition, int& consum
     // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
     // numPhases + 0.5: it converts to the same whole number as an int.)
     //
-    // Before each output pos lies in [w, w + 2) for w = ⌊speed⌋ (after the
-    // first, it is an offset below 1 plus the speed): then the loop that takes
-    // samples takes w or w + 1 of them, and each of its subtractions is exact,
-    // so the offset is pos − n, and the next position, (pos − n) + speed,
-    // is the same sum rounded once as pos + (speed − n) where speed − n is
-    // exact (checked in prepare). That keeps one add per output on the chain
-    // from one position to the next, where the loop had two or three.
+    // Before each output but the first after a reset, pos is an offset below 1
+    // plus the speed, so it lies in [w, w + 2) for w = ⌊speed⌋ but for a
+    // rounding up to w + 2 (then, and before the first output, the loop of
+    // process runs). There the loop takes n = w or w + 1 samples, each of its
+    // subtractions is exact, so the offset is pos − n, and the next position,
+    // (pos − n) + speed, is the same sum rounded once as pos + (speed − n)
+    // where speed − n is exact (checked in prepare). That leaves one add per
+    // output on the chain from one position to the next, where the loop had
+    // a subtraction or two before it.
     int numOwn = 0; // outputs that need weights of their own
     int32_t* const consumed = chunkConsumed.data();
     float* const offsets = chunkOffsets.data();
@@ -860,9 +862,9 @@ int SincResampler::chunkPositions (int count, double& chainPosition, int& consum
     return numOwn;
 }
 
-int SincResampler::chunkPositions (int count, double& pos, int& used) noexcept
+int SincResampler::chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept
 {
-    return numPhases > 0 ? chunkPositions<true> (count, pos, used) : chunkPositions<false> (count, pos, used);
+    return numPhases > 0 ? chunkPositions<true> (count, chainPosition, consumedSoFar) : chunkPositions<false> (count, chainPosition, consumedSoFar);
 }
 
 void SincResampler::takeNewWeights (int count) noexcept

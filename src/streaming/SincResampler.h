@@ -86,11 +86,12 @@ private:
 
     int processGrouped (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
     int processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
-    /** The positions of a chunk's count outputs from pos and used on (both moved
-        on past them); returns how many need weights of their own. */
-    int chunkPositions (int count, double& pos, int& used) noexcept;
+    /** The consumed counts, offsets and phases of a chunk's count outputs, from
+        the position and the input consumed so far on (both moved on past
+        them); returns how many need weights of their own. */
+    int chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept;
     template <bool withPhases>
-    int chunkPositions (int count, double& pos, int& used) noexcept;
+    int chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept;
     /** Gives the phases that a chunk's outputs met at a new offset its weights. */
     void takeNewWeights (int count) noexcept;
     const float* phaseRow (std::size_t k) const noexcept { return phaseWeights[k].w.data(); }
