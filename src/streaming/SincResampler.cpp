@@ -88,6 +88,16 @@ namespace
         return table;
     }
 
+    /** Whether a − b is exact: the rounding error of the difference (by
+        Knuth's two-sum) is zero. */
+    bool exactDifference (double a, double b) noexcept
+    {
+        const double d = a - b;
+        const double bPart = a - d;
+        const double aPart = d + bPart;
+        return (a - aPart) + (bPart - b) == 0.0;
+    }
+
     /** Where four outputs' weights and histories start. */
     struct DotInputs
     {
@@ -188,6 +198,163 @@ namespace
         for (int o = 0; o < 4; ++o)
             finishAvx (l[o], r[o], *yl[o], *yr[o]);
     }
+
+    /** N outputs of one phase: each step loads the phase's eight weights once for
+        all N and each output's eight samples of either channel. */
+    template <int N>
+    KT07_TARGET_AVX void dotSharedAvx (const float* w, const float* const* xl, const float* const* xr, float* const* yl, float* const* yr) noexcept
+    {
+        __m256 l[N], r[N];
+        for (int o = 0; o < N; ++o)
+            l[o] = r[o] = _mm256_setzero_ps();
+        for (int j = 0; j < numTaps; j += 8)
+        {
+            __m256 wj = _mm256_load_ps (w + j);
+            KT07_IN_REGISTER (wj);
+            for (int o = 0; o < N; ++o)
+            {
+                l[o] = _mm256_add_ps (l[o], _mm256_mul_ps (wj, _mm256_loadu_ps (xl[o] + j)));
+                r[o] = _mm256_add_ps (r[o], _mm256_mul_ps (wj, _mm256_loadu_ps (xr[o] + j)));
+            }
+        }
+        for (int o = 0; o < N; ++o)
+            finishAvx (l[o], r[o], *yl[o], *yr[o]);
+    }
+#endif
+
+    /** The outputs of a chunk by phase: for each phase met, its outputs whose
+        weights are the phase's go to shared (order, n) in runs of at most
+        maxRun, as even as they come, and the others one by one to lone (i, k),
+        as does a phase's only output. Outputs numPhases apart read the same phase
+        (the position moves on by a whole number of samples in between, give or
+        take the rounding), so a phase's outputs are gathered from every
+        numPhases-th; an output whose phase is k < 0 needs weights of its own and
+        goes to neither. */
+    template <int maxRun, typename Shared, typename Lone>
+    KT07_ALWAYS_INLINE void forEachPhaseRun (const int32_t* phases, int count, int numPhases, int32_t* run, const Shared& shared, const Lone& lone) noexcept
+    {
+        const int period = numPhases > 0 ? std::min (numPhases, count) : 0;
+        for (int r = 0; r < period; ++r)
+        {
+            int32_t k = -1;
+            int n = 0;
+            for (int i = r; i < count; i += numPhases)
+            {
+                const int32_t phase = phases[i];
+                if (k < 0)
+                    k = phase;
+                if (phase >= 0 && phase == k)
+                    run[n++] = i;
+                else if (phase >= 0)
+                    lone (i, phase);
+            }
+            if (n == 1)
+                lone (run[0], k);
+            if (n <= 1)
+                continue;
+
+            if (n <= maxRun)
+            {
+                shared (k, run, n);
+                continue;
+            }
+            const int runs = (n + maxRun - 1) / maxRun;
+            for (int j = 0, at = 0; j < runs; ++j)
+            {
+                const int size = n / runs + (j < n % runs ? 1 : 0);
+                shared (k, run + at, size);
+                at += size;
+            }
+        }
+    }
+
+#if KT07_SINC_RESAMPLER_AVX
+    /** The most outputs of one phase whose sums the eight-lane path keeps side
+        by side: two registers each, with the weights, fill the sixteen. */
+    constexpr int maxSharedAvx = 6;
+
+    /** Where a chunk's outputs read and write on the eight-lane path: output i
+        reads the numTaps samples before its consumed count, from the line
+        behind the history while they reach back into it, else from the input. */
+    struct GroupedOutputs
+    {
+        const float* lineLeft;
+        const float* lineRight;
+        const float* inLeft;
+        const float* inRight;
+        const int32_t* consumed;
+        float* left;
+        float* right;
+
+        const float* xl (int i) const noexcept { return consumed[i] < numTaps ? lineLeft + consumed[i] : inLeft + (consumed[i] - numTaps); }
+        const float* xr (int i) const noexcept { return consumed[i] < numTaps ? lineRight + consumed[i] : inRight + (consumed[i] - numTaps); }
+    };
+
+    /** Outputs order[0 … n) of one phase, n from 2 to maxSharedAvx, with its weights w. */
+    void dotSharedRunAvx (const GroupedOutputs& c, const float* w, const int32_t* order, int n) noexcept
+    {
+        const float* xl[maxSharedAvx];
+        const float* xr[maxSharedAvx];
+        float* yl[maxSharedAvx];
+        float* yr[maxSharedAvx];
+        for (int o = 0; o < n; ++o)
+        {
+            xl[o] = c.xl (order[o]);
+            xr[o] = c.xr (order[o]);
+            yl[o] = c.left + order[o];
+            yr[o] = c.right + order[o];
+        }
+        switch (n)
+        {
+            case 2:
+                dotSharedAvx<2> (w, xl, xr, yl, yr);
+                break;
+            case 3:
+                dotSharedAvx<3> (w, xl, xr, yl, yr);
+                break;
+            case 4:
+                dotSharedAvx<4> (w, xl, xr, yl, yr);
+                break;
+            case 5:
+                dotSharedAvx<5> (w, xl, xr, yl, yr);
+                break;
+            default:
+                dotSharedAvx<6> (w, xl, xr, yl, yr);
+                break;
+        }
+    }
+
+    /** Outputs that share their weights with no other output of the chunk, four
+        at a time on the eight-lane path. */
+    struct LoneOutputsAvx
+    {
+        DotInputs in {};
+        float* yl[4];
+        float* yr[4];
+        int n = 0;
+
+        void add (const GroupedOutputs& c, int i, const float* weights) noexcept
+        {
+            in.w[n] = weights;
+            in.xl[n] = c.xl (i);
+            in.xr[n] = c.xr (i);
+            yl[n] = c.left + i;
+            yr[n] = c.right + i;
+            if (++n == 4)
+            {
+                dotStereoAvx4 (in, yl, yr);
+                n = 0;
+            }
+        }
+
+        /** Sums the ones pending, one by one. */
+        void flush() noexcept
+        {
+            for (int o = 0; o < n; ++o)
+                dotStereoAvx (in.w[o], in.xl[o], in.xr[o], *yl[o], *yr[o]);
+            n = 0;
+        }
+    };
 #endif
 
 #if KT07_SINC_RESAMPLER_AVX512
@@ -408,6 +575,18 @@ void SincResampler::prepare (double speedRatio)
         kernelWeights (offset, phaseWeights[k].w.data());
     }
 
+    // The position steps of the chunked paths: speed − w and speed − (w + 1)
+    // for w = ⌊speed⌋, where both differences are exact.
+    const double low = std::floor (speed);
+    exactSteps = false;
+    if (low < 1048576.0)
+    {
+        wholeStep = static_cast<int32_t> (low);
+        stepAfterLow = speed - low;
+        stepAfterHigh = speed - (low + 1.0);
+        exactSteps = exactDifference (speed, low) && exactDifference (speed, low + 1.0);
+    }
+
     // A chunk spans at most about maxChunkSpan input samples, and its window
     // the kernel's on top: the outputs' consumed counts grow by the speed ratio
     // each, plus one for where the first falls.
@@ -471,6 +650,10 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
 #if KT07_SINC_RESAMPLER_AVX512
     if (chunkOutputs > 0 && cpu::widest())
         return processInterleaved (inLeft, inRight, outLeft, outRight, numOutputs);
+#endif
+#if KT07_SINC_RESAMPLER_AVX
+    if (cpu::wide())
+        return processGrouped (inLeft, inRight, outLeft, outRight, numOutputs);
 #endif
 
     float* const lineL = lineLeft.data();
@@ -598,121 +781,145 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
     return used;
 }
 
-#if KT07_SINC_RESAMPLER_AVX512
-int SincResampler::processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
+#if KT07_SINC_RESAMPLER_AVX
+template <bool withPhases>
+int SincResampler::chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept
+{
+    // The same steps as in process, output by output. A phase index k is kept
+    // as k when the phase's weights are for the output's offset, else as −1 − k.
+    // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
+    // numPhases + 0.5: it converts to the same whole number as an int.)
+    //
+    // Before each output but the first after a reset, pos is an offset below 1
+    // plus the speed, so it lies in [w, w + 2) for w = ⌊speed⌋ but for a
+    // rounding up to w + 2 (then, and before the first output, the loop of
+    // process runs). There the loop takes n = w or w + 1 samples, each of its
+    // subtractions is exact, so the offset is pos − n, and the next position,
+    // (pos − n) + speed, is the same sum rounded once as pos + (speed − n)
+    // where speed − n is exact (checked in prepare). That leaves one add per
+    // output on the chain from one position to the next, where the loop had
+    // a subtraction or two before it.
+    int numOwn = 0; // outputs that need weights of their own
+    int32_t* const consumed = chunkConsumed.data();
+    float* const offsets = chunkOffsets.data();
+    int32_t* const phases = chunkPhases.data();
+    const float* const keys = phaseKeys.data();
+    const auto scale = static_cast<double> (numPhases);
+    const int whole = wholeStep;
+    const auto low = static_cast<double> (whole);
+    const double high = low + 1.0;
+    const double top = low + 2.0;
+    const double lowStep = stepAfterLow;
+    const double highStep = stepAfterHigh;
+    const bool exact = exactSteps;
+    double pos = chainPosition; // in locals: the stores to the arrays could alias them
+    int used = consumedSoFar;
+    for (int i = 0; i < count; ++i)
+    {
+        double offset64 = pos;
+        if (exact && pos >= low && pos < top)
+        {
+            if (pos >= high)
+            {
+                used += whole + 1;
+                offset64 = pos - high;
+                pos += highStep;
+            }
+            else
+            {
+                used += whole;
+                offset64 = pos - low;
+                pos += lowStep;
+            }
+        }
+        else
+        {
+            while (offset64 >= 1.0)
+            {
+                ++used;
+                offset64 -= 1.0;
+            }
+            pos = offset64 + speed;
+        }
+        consumed[i] = used;
+        const auto offset = static_cast<float> (offset64);
+        offsets[i] = offset;
+        if constexpr (withPhases)
+        {
+            const auto k = static_cast<int32_t> (offset64 * scale + 0.5);
+            const bool own = keys[k] != 1.0f - offset;
+            phases[i] = own ? -1 - k : k;
+            numOwn += own ? 1 : 0;
+        }
+        else
+        {
+            phases[i] = -1;
+            ++numOwn;
+        }
+    }
+    chainPosition = pos;
+    consumedSoFar = used;
+    return numOwn;
+}
+
+int SincResampler::chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept
+{
+    return numPhases > 0 ? chunkPositions<true> (count, chainPosition, consumedSoFar) : chunkPositions<false> (count, chainPosition, consumedSoFar);
+}
+
+void SincResampler::takeNewWeights (int count) noexcept
+{
+    // Phases met at a new offset take its weights, now that no output of the
+    // chunk reads the old ones any more.
+    if (numPhases <= 0)
+        return;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = static_cast<size_t> (-1 - chunkPhases[(size_t) i]);
+        const float key = 1.0f - chunkOffsets[(size_t) i];
+        if (chunkPhases[(size_t) i] < 0 && phaseKeys[k] != key)
+        {
+            phaseKeys[k] = key;
+            kernelWeights (chunkOffsets[(size_t) i], phaseWeights[k].w.data());
+        }
+    }
+}
+
+int SincResampler::processGrouped (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
 {
     float* const lineL = lineLeft.data();
     float* const lineR = lineRight.data();
     double pos = position;
     int used = 0; // input samples consumed so far
+    int staged = 0; // of those, copied behind the history
 
     // The outputs go in chunks: first the position arithmetic of the whole chunk,
     // then its dot products phase by phase, so that the outputs of one phase
     // (every numPhases-th) share each load of its weights.
-    for (int first = 0; first < numOutputs; first += chunkOutputs)
+    for (int first = 0; first < numOutputs; first += chunk)
     {
-        const int count = std::min (static_cast<int> (chunkOutputs), numOutputs - first);
+        const int count = std::min (static_cast<int> (chunk), numOutputs - first);
+        const int numOwn = chunkPositions (count, pos, used);
 
-        // The same steps as in process, output by output. A phase index k is kept
-        // as k when the phase's weights are for the output's offset, else as −1 − k.
-        // (The phase index, pos · numPhases + 0.5 with pos in [0, 1), is at most
-        // numPhases + 0.5: it converts to the same whole number as an int.)
-        int numOwn = count; // outputs that need weights of their own
-        int32_t* const consumed = chunkConsumed.data();
-        float* const offsets = chunkOffsets.data();
-        int32_t* const phases = chunkPhases.data();
-        if (numPhases > 0)
+        // The kernel spans the last numTaps consumed samples: while they reach back
+        // into the history, they are read from the line behind it, otherwise
+        // straight from the input.
+        if (const int needed = std::min (used, static_cast<int> (numTaps)); staged < needed)
         {
-            const float* const keys = phaseKeys.data();
-            const auto scale = static_cast<double> (numPhases);
-            numOwn = 0;
-            for (int i = 0; i < count; ++i)
-            {
-                while (pos >= 1.0)
-                {
-                    ++used;
-                    pos -= 1.0;
-                }
-                consumed[i] = used;
-                const auto offset = static_cast<float> (pos);
-                offsets[i] = offset;
-                const auto k = static_cast<int32_t> (pos * scale + 0.5);
-                const bool own = keys[k] != 1.0f - offset;
-                phases[i] = own ? -1 - k : k;
-                numOwn += own ? 1 : 0;
-                pos += speed;
-            }
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                while (pos >= 1.0)
-                {
-                    ++used;
-                    pos -= 1.0;
-                }
-                consumed[i] = used;
-                offsets[i] = static_cast<float> (pos);
-                phases[i] = -1;
-                pos += speed;
-            }
+            const auto bytes = sizeof (float) * static_cast<size_t> (needed - staged);
+            std::memcpy (lineL + numTaps + staged, inLeft + staged, bytes);
+            std::memcpy (lineR + numTaps + staged, inRight + staged, bytes);
+            staged = needed;
         }
 
-        // The window: samples from … to − 1 of the history followed by the input,
-        // the last numTaps consumed before each output.
-        const int from = chunkConsumed[0];
-        const int to = chunkConsumed[(size_t) count - 1] + numTaps;
-        const int split = std::clamp (static_cast<int> (numTaps), from, to);
-        float* const x = window.data();
-        if (split > from)
-            interleaveAvx512 (lineL + from, lineR + from, x, split - from);
-        if (to > split)
-            interleaveAvx512 (inLeft + (split - numTaps), inRight + (split - numTaps), x + 2 * (split - from), to - split);
+        const GroupedOutputs c { lineL, lineR, inLeft, inRight, chunkConsumed.data(), outLeft + first, outRight + first };
+        LoneOutputsAvx lone;
 
-        const ChunkOutputs c { x, chunkConsumed.data(), from, outLeft + first, outRight + first };
-        LoneOutputs lone;
-
-        // Outputs numPhases apart read the same phase (the position moves on by
-        // a whole number of samples in between, give or take the rounding), so
-        // the outputs of one phase are gathered from every numPhases-th. One
-        // that reads another phase after all is summed with the lone ones, as
-        // is an output whose phase is the only one of its kind in the chunk.
-        int32_t* const run = chunkOrder.data();
-        const int period = numPhases > 0 ? std::min (static_cast<int> (numPhases), count) : 0;
-        for (int r = 0; r < period; ++r)
-        {
-            int32_t k = -1;
-            int n = 0;
-            for (int i = r; i < count; i += numPhases)
-            {
-                const int32_t phase = chunkPhases[(size_t) i];
-                if (k < 0)
-                    k = phase;
-                if (phase >= 0 && phase == k)
-                    run[n++] = i;
-                else if (phase >= 0)
-                    lone.add (c, i, phaseRow ((size_t) phase));
-            }
-            if (n == 1)
-                lone.add (c, run[0], phaseRow ((size_t) k));
-            if (n <= 1)
-                continue;
-
-            // In runs of at most six, as even as they come.
-            if (n <= 6)
-            {
-                dotShared (c, phaseRow ((size_t) k), run, n);
-                continue;
-            }
-            const int runs = (n + 5) / 6;
-            for (int j = 0, at = 0; j < runs; ++j)
-            {
-                const int size = n / runs + (j < n % runs ? 1 : 0);
-                dotShared (c, phaseRow ((size_t) k), run + at, size);
-                at += size;
-            }
-        }
+        forEachPhaseRun<maxSharedAvx> (
+            chunkPhases.data(), count, numPhases, chunkOrder.data(), [&] (int32_t k, const int32_t* order, int n)
+            { dotSharedRunAvx (c, phaseRow ((size_t) k), order, n); },
+            [&] (int i, int32_t k)
+            { lone.add (c, i, phaseRow ((size_t) k)); });
 
         if (numOwn > 0)
         {
@@ -728,21 +935,82 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
         }
         lone.flush();
 
-        // Phases met at a new offset take its weights, now that no output of the
-        // chunk reads the old ones any more.
-        if (numPhases > 0 && numOwn > 0)
+        if (numOwn > 0)
+            takeNewWeights (count);
+    }
+
+    position = pos;
+
+    // The last numTaps consumed samples become the history.
+    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
+    if (used >= numTaps)
+    {
+        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
+        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
+    }
+    else if (used > 0)
+    {
+        std::memmove (lineL, lineL + used, historyBytes);
+        std::memmove (lineR, lineR + used, historyBytes);
+    }
+
+    return used;
+}
+#endif
+
+#if KT07_SINC_RESAMPLER_AVX512
+int SincResampler::processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
+{
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    double pos = position;
+    int used = 0; // input samples consumed so far
+
+    // The outputs go in chunks: first the position arithmetic of the whole chunk,
+    // then its dot products phase by phase, so that the outputs of one phase
+    // (every numPhases-th) share each load of its weights.
+    for (int first = 0; first < numOutputs; first += chunkOutputs)
+    {
+        const int count = std::min (static_cast<int> (chunkOutputs), numOutputs - first);
+
+        const int numOwn = chunkPositions (count, pos, used);
+
+        // The window: samples from … to − 1 of the history followed by the input,
+        // the last numTaps consumed before each output.
+        const int from = chunkConsumed[0];
+        const int to = chunkConsumed[(size_t) count - 1] + numTaps;
+        const int split = std::clamp (static_cast<int> (numTaps), from, to);
+        float* const x = window.data();
+        if (split > from)
+            interleaveAvx512 (lineL + from, lineR + from, x, split - from);
+        if (to > split)
+            interleaveAvx512 (inLeft + (split - numTaps), inRight + (split - numTaps), x + 2 * (split - from), to - split);
+
+        const ChunkOutputs c { x, chunkConsumed.data(), from, outLeft + first, outRight + first };
+        LoneOutputs lone;
+
+        forEachPhaseRun<6> (
+            chunkPhases.data(), count, numPhases, chunkOrder.data(), [&] (int32_t k, const int32_t* order, int n)
+            { dotShared (c, phaseRow ((size_t) k), order, n); },
+            [&] (int i, int32_t k)
+            { lone.add (c, i, phaseRow ((size_t) k)); });
+
+        if (numOwn > 0)
         {
             for (int i = 0; i < count; ++i)
             {
-                const auto k = static_cast<size_t> (-1 - chunkPhases[(size_t) i]);
-                const float key = 1.0f - chunkOffsets[(size_t) i];
-                if (chunkPhases[(size_t) i] < 0 && phaseKeys[k] != key)
+                if (chunkPhases[(size_t) i] < 0)
                 {
-                    phaseKeys[k] = key;
-                    kernelWeights (chunkOffsets[(size_t) i], phaseWeights[k].w.data());
+                    float* const own = ownWeights.data() + lone.n * numTaps;
+                    kernelWeights (chunkOffsets[(size_t) i], own);
+                    lone.add (c, i, own);
                 }
             }
         }
+        lone.flush();
+
+        if (numOwn > 0)
+            takeNewWeights (count);
     }
 
     position = pos;

@@ -34,6 +34,9 @@ namespace kt07
     the outputs of one phase (numPhases apart) summed together, so that each
     load of the phase's weights serves up to six of them. Each lane still sums
     the same products in the same order, so the output is the same to the bit.
+    Where it has AVX but not AVX-512, the chunks go the same way on eight
+    lanes, each channel on its own: a phase's eight weights are loaded once
+    for up to six outputs' sums of both channels.
 
     process allocates nothing; prepare sizes the phase table. */
 class SincResampler
@@ -81,12 +84,27 @@ private:
         std::array<float, numTaps> w;
     };
 
+    int processGrouped (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
     int processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
+    /** The consumed counts, offsets and phases of a chunk's count outputs, from
+        the position and the input consumed so far on (both moved on past
+        them); returns how many need weights of their own. */
+    int chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept;
+    template <bool withPhases>
+    int chunkPositions (int count, double& chainPosition, int& consumedSoFar) noexcept;
+    /** Gives the phases that a chunk's outputs met at a new offset its weights. */
+    void takeNewWeights (int count) noexcept;
     const float* phaseRow (std::size_t k) const noexcept { return phaseWeights[k].w.data(); }
 
     double speed = 1.0;
     double position = 1.0; // the fractional read position; 1 = a sample is due before the next output
     int32_t numPhases = 0;
+    // The chunked paths' position steps: whole samples w = ⌊speed⌋, and
+    // speed − w and speed − (w + 1), when both are exact.
+    bool exactSteps = false;
+    int32_t wholeStep = 0;
+    double stepAfterLow = 0.0;
+    double stepAfterHigh = 0.0;
     std::vector<float> phaseKeys; // per phase k = 0 … numPhases: 1 − the offset its weights are for
     std::vector<WeightRow> phaseWeights; // numTaps weights per phase
 

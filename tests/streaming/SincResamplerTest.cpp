@@ -280,15 +280,22 @@ TEST (SincResampler, TheWideLoopsGiveExactlyTheSameSamples)
     };
     const Path paths[] = { { "four lanes", false, false }, { "eight lanes", true, false }, { "sixteen lanes", true, true } };
 
+    // Calls of fixed sizes put the chunks' edges and the phases' runs where the
+    // random ones may not: 882 outputs at 160/147 are six of each of its 147
+    // phases, 1029 seven of each (two runs) in a chunk of 1024 and five outputs
+    // after it, each the only one of its phase.
     struct Calls
     {
         const char* name;
         float longest;
+        int fixed;
     };
-    const Calls callSizes[] = { { "up to 600 outputs", 300.0f }, { "up to 5000 outputs", 2500.0f } };
+    const Calls callSizes[] = { { "up to 600 outputs", 300.0f, 0 }, { "up to 5000 outputs", 2500.0f, 0 }, { "882 at a time", 0.0f, 882 }, { "1029 at a time", 0.0f, 1029 } };
 
     const auto in = fullScaleNoise (45000, 41u);
-    const double speeds[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0, 2.0, 0.5, 1.5, 0.91875 + 5.0e-12, 2.0 / 3.0 + 3.0e-10 };
+    // 0.3 − 1 is not a double, so the chunked paths step the position as the
+    // plain loop does; 2 starts below its whole step, 4 / 3 takes 1 or 2 samples.
+    const double speeds[] = { 44100.0 / 48000.0, 48000.0 / 44100.0, 44056.0 / 48000.0, 2.0, 0.5, 1.5, 0.91875 + 5.0e-12, 2.0 / 3.0 + 3.0e-10, 0.3, 4.0 / 3.0 };
     for (const double speed : speeds)
     {
         for (const auto& calls : callSizes)
@@ -309,7 +316,8 @@ TEST (SincResampler, TheWideLoopsGiveExactlyTheSameSamples)
                 for (int done = 0; done < 20000;)
                 {
                     const float u = sizes.uniform();
-                    const int wanted = u < -0.8f ? 1 : 1 + static_cast<int> ((u + 1.0f) * calls.longest);
+                    const int drawn = u < -0.8f ? 1 : 1 + static_cast<int> ((u + 1.0f) * calls.longest);
+                    const int wanted = calls.fixed > 0 ? calls.fixed : drawn;
                     const int n = std::min (wanted, 20000 - done);
                     consumed += static_cast<size_t> (r.process (in.left.data() + consumed, in.right.data() + consumed, o.left.data() + done, o.right.data() + done, n));
                     done += n;
