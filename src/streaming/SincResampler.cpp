@@ -645,6 +645,29 @@ void SincResampler::kernelWeights (float offset, float* weights) noexcept
     // from entry 9900 on, the readings above give those same weights.
 }
 
+void SincResampler::keepHistory (const float* inLeft, const float* inRight, int used) noexcept
+{
+    // The last numTaps consumed samples become the history: the newest of the
+    // old history, then the call's input.
+    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    if (used >= numTaps)
+    {
+        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
+        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
+    }
+    else if (used > 0)
+    {
+        const size_t kept = sizeof (float) * static_cast<size_t> (numTaps - used);
+        const size_t taken = sizeof (float) * static_cast<size_t> (used);
+        std::memmove (lineL, lineL + used, kept);
+        std::memmove (lineR, lineR + used, kept);
+        std::memcpy (lineL + (numTaps - used), inLeft, taken);
+        std::memcpy (lineR + (numTaps - used), inRight, taken);
+    }
+}
+
 int SincResampler::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept
 {
 #if KT07_SINC_RESAMPLER_AVX512
@@ -759,25 +782,7 @@ int SincResampler::process (const float* inLeft, const float* inRight, float* ou
     }
 
     position = pos;
-
-    // The last numTaps consumed samples become the history.
-    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
-    if (used >= numTaps)
-    {
-        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
-        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
-    }
-    else if (used > 0)
-    {
-        for (; staged < used; ++staged)
-        {
-            lineL[numTaps + staged] = inLeft[staged];
-            lineR[numTaps + staged] = inRight[staged];
-        }
-        std::memmove (lineL, lineL + used, historyBytes);
-        std::memmove (lineR, lineR + used, historyBytes);
-    }
-
+    keepHistory (inLeft, inRight, used);
     return used;
 }
 
@@ -940,20 +945,7 @@ int SincResampler::processGrouped (const float* inLeft, const float* inRight, fl
     }
 
     position = pos;
-
-    // The last numTaps consumed samples become the history.
-    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
-    if (used >= numTaps)
-    {
-        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
-        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
-    }
-    else if (used > 0)
-    {
-        std::memmove (lineL, lineL + used, historyBytes);
-        std::memmove (lineR, lineR + used, historyBytes);
-    }
-
+    keepHistory (inLeft, inRight, used);
     return used;
 }
 #endif
@@ -1014,24 +1006,7 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
     }
 
     position = pos;
-
-    // The last numTaps consumed samples become the history.
-    constexpr size_t historyBytes = sizeof (float) * static_cast<size_t> (numTaps);
-    if (used >= numTaps)
-    {
-        std::memcpy (lineL, inLeft + (used - numTaps), historyBytes);
-        std::memcpy (lineR, inRight + (used - numTaps), historyBytes);
-    }
-    else if (used > 0)
-    {
-        const size_t kept = sizeof (float) * static_cast<size_t> (numTaps - used);
-        const size_t taken = sizeof (float) * static_cast<size_t> (used);
-        std::memmove (lineL, lineL + used, kept);
-        std::memmove (lineR, lineR + used, kept);
-        std::memcpy (lineL + (numTaps - used), inLeft, taken);
-        std::memcpy (lineR + (numTaps - used), inRight, taken);
-    }
-
+    keepHistory (inLeft, inRight, used);
     return used;
 }
 #endif

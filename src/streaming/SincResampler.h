@@ -84,6 +84,8 @@ private:
         std::array<float, numTaps> w;
     };
 
+    /** Makes the last numTaps of the `used` input samples consumed by a call the history. */
+    void keepHistory (const float* inLeft, const float* inRight, int used) noexcept;
     int processGrouped (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
     int processInterleaved (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numOutputs) noexcept;
     /** The consumed counts, offsets and phases of a chunk's count outputs, from
