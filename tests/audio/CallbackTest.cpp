@@ -4,6 +4,7 @@
 
 #include "audio/dsp/Biquad.h"
 #include "audio/dsp/Cookbook.h"
+#include "audio/dsp/LinearRamp.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,88 @@ TEST (Callback, BypassWithTrimGivesTheDelayedInputAtTheTrimGain)
         for (int i = 2400; i < in.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (out.getSample (ch, i) - 0.50118723f * in.getSample (ch, i - latency)));
     EXPECT_LT (worst, 1e-5f);
+}
+
+// The dry mix, out = (d·t − w)·o + w, against a plain sample-by-sample model:
+// d the input delayed by the reported latency, w what the same processor gives
+// with compare off all along, t and o the trim and bypass ramps stepped once per
+// sample. Compare and the trim switch at block starts (mid-ramp too), the blocks
+// vary in size (under 4, not a multiple of 4 or 64, and over the prepared
+// maximum), on mono, stereo and four-channel buffers.
+TEST (Callback, DryMixFollowsItsRampsAndDelaySampleBySample)
+{
+    struct Case
+    {
+        double fs;
+        int channels, prepared, largestBlock;
+    };
+    for (const Case c : { Case { 48000.0, 2, 512, 512 }, Case { 44100.0, 1, 256, 256 }, Case { 48000.0, 4, 32, 100 }, Case { 96000.0, 2, 333, 333 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.fs << " Hz, " << c.channels << " channels, prepared for " << c.prepared);
+        Rig wet (c.fs, c.prepared, c.channels == 1 ? 1 : 2), mixed (c.fs, c.prepared, c.channels == 1 ? 1 : 2);
+
+        std::vector<float> l, r;
+        kalvo::test::musicLike (l, r, c.fs, 0.5, 0.8f);
+        const int n = static_cast<int> (l.size());
+        juce::AudioBuffer<float> in (c.channels, n);
+        for (int ch = 0; ch < c.channels; ++ch)
+            in.copyFrom (ch, 0, ch % 2 == 0 ? l.data() : r.data(), n);
+        juce::AudioBuffer<float> wetOut (in), mixedOut (in);
+
+        kt07::dsp::LinearRamp bypass, trim;
+        const int rampLength = static_cast<int> (std::floor (0.025 * c.fs));
+        bypass.setLength (rampLength);
+        trim.setLength (rampLength);
+        bypass.setCurrentAndTarget (0.0f);
+        trim.setCurrentAndTarget (1.0f);
+        std::vector<float> o (static_cast<size_t> (n)), t (static_cast<size_t> (n));
+
+        const int blockSizes[] = { 1, 3, 37, 64, 65, 129, c.largestBlock, 2, 200, 7 };
+        int block = 0;
+        for (int start = 0; start < n; ++block)
+        {
+            const int len = std::min ({ blockSizes[block % 10], c.largestBlock, n - start });
+            if (block % 25 == 4)
+                for (Rig* rig : { &wet, &mixed })
+                    setParam (rig->p, "inTrim", block % 2 == 0 ? -6.0f : 2.5f);
+            // compare on for a few blocks (reversed mid-ramp), later for long enough to arrive
+            const int phase = block % 40;
+            mixed.p.compareOn.store ((phase >= 3 && phase < 9) || (phase >= 15 && phase < 35));
+
+            const float trimDb = mixed.p.getState().getRawParameterValue ("inTrim")->load();
+            trim.setTarget (trimDb <= -100.0f ? 0.0f : std::pow (10.0f, trimDb / 20.0f));
+            bypass.setTarget (mixed.p.compareOn.load() ? 1.0f : 0.0f);
+            for (int i = start; i < start + len; ++i)
+            {
+                o[static_cast<size_t> (i)] = bypass.next();
+                t[static_cast<size_t> (i)] = trim.next();
+            }
+
+            for (auto* out : { &wetOut, &mixedOut })
+            {
+                juce::AudioBuffer<float> view (out->getArrayOfWritePointers(), c.channels, start, len);
+                (out == &wetOut ? wet : mixed).p.processBlock (view, wet.midi);
+            }
+            start += len;
+        }
+
+        const int latency = mixed.p.getDryLatency();
+        ASSERT_GT (latency, 0);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                float expected = 0.0f; // the channels past the second are cleared
+                if (ch < 2)
+                {
+                    const float d = i >= latency ? in.getSample (ch, i - latency) : 0.0f;
+                    const float w = wetOut.getSample (ch, i);
+                    const size_t k = static_cast<size_t> (i);
+                    expected = (d * t[k] - w) * o[k] + w;
+                }
+                ASSERT_EQ (mixedOut.getSample (ch, i), expected) << "channel " << ch << ", sample " << i;
+            }
+        EXPECT_GT (wetOut.getMagnitude (0, 0, n), 0.1f);
+    }
 }
 
 TEST (Callback, BlockSplitInvariance)
