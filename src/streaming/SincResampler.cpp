@@ -268,6 +268,35 @@ namespace
         }
     }
 
+    /** The sums of one chunk on a wide path: each phase's outputs together
+        through shared (c, w, order, n) where they share its weights, runs of at
+        most maxRun, the others through lone, those that need weights of their
+        own (phase < 0) last, each with its weights worked out into ownWeights. */
+    template <int maxRun, typename Lone, typename Outputs, typename Shared, typename Row>
+    KT07_ALWAYS_INLINE void sumChunk (const Outputs& c, const int32_t* phases, const float* offsets, int count, int numPhases, int numOwn, int32_t* order, float* ownWeights, const Shared& shared, const Row& row) noexcept
+    {
+        Lone lone;
+        forEachPhaseRun<maxRun> (
+            phases, count, numPhases, order, [&] (int32_t k, const int32_t* run, int n)
+            { shared (c, row (k), run, n); },
+            [&] (int i, int32_t k)
+            { lone.add (c, i, row (k)); });
+
+        if (numOwn > 0)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                if (phases[i] < 0)
+                {
+                    float* const own = ownWeights + lone.n * numTaps;
+                    SincResampler::kernelWeights (offsets[i], own);
+                    lone.add (c, i, own);
+                }
+            }
+        }
+        lone.flush();
+    }
+
 #if KT07_SINC_RESAMPLER_AVX
     /** The most outputs of one phase whose sums the eight-lane path keeps side
         by side: two registers each, with the weights, fill the sixteen. */
@@ -918,27 +947,8 @@ int SincResampler::processGrouped (const float* inLeft, const float* inRight, fl
         }
 
         const GroupedOutputs c { lineL, lineR, inLeft, inRight, chunkConsumed.data(), outLeft + first, outRight + first };
-        LoneOutputsAvx lone;
-
-        forEachPhaseRun<maxSharedAvx> (
-            chunkPhases.data(), count, numPhases, chunkOrder.data(), [&] (int32_t k, const int32_t* order, int n)
-            { dotSharedRunAvx (c, phaseRow ((size_t) k), order, n); },
-            [&] (int i, int32_t k)
-            { lone.add (c, i, phaseRow ((size_t) k)); });
-
-        if (numOwn > 0)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                if (chunkPhases[(size_t) i] < 0)
-                {
-                    float* const own = ownWeights.data() + lone.n * numTaps;
-                    kernelWeights (chunkOffsets[(size_t) i], own);
-                    lone.add (c, i, own);
-                }
-            }
-        }
-        lone.flush();
+        sumChunk<maxSharedAvx, LoneOutputsAvx> (c, chunkPhases.data(), chunkOffsets.data(), count, numPhases, numOwn, chunkOrder.data(), ownWeights.data(), dotSharedRunAvx, [this] (int32_t k)
+                                                { return phaseRow ((size_t) k); });
 
         if (numOwn > 0)
             takeNewWeights (count);
@@ -979,27 +989,8 @@ int SincResampler::processInterleaved (const float* inLeft, const float* inRight
             interleaveAvx512 (inLeft + (split - numTaps), inRight + (split - numTaps), x + 2 * (split - from), to - split);
 
         const ChunkOutputs c { x, chunkConsumed.data(), from, outLeft + first, outRight + first };
-        LoneOutputs lone;
-
-        forEachPhaseRun<6> (
-            chunkPhases.data(), count, numPhases, chunkOrder.data(), [&] (int32_t k, const int32_t* order, int n)
-            { dotShared (c, phaseRow ((size_t) k), order, n); },
-            [&] (int i, int32_t k)
-            { lone.add (c, i, phaseRow ((size_t) k)); });
-
-        if (numOwn > 0)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                if (chunkPhases[(size_t) i] < 0)
-                {
-                    float* const own = ownWeights.data() + lone.n * numTaps;
-                    kernelWeights (chunkOffsets[(size_t) i], own);
-                    lone.add (c, i, own);
-                }
-            }
-        }
-        lone.flush();
+        sumChunk<6, LoneOutputs> (c, chunkPhases.data(), chunkOffsets.data(), count, numPhases, numOwn, chunkOrder.data(), ownWeights.data(), dotShared, [this] (int32_t k)
+                                  { return phaseRow ((size_t) k); });
 
         if (numOwn > 0)
             takeNewWeights (count);
