@@ -44,6 +44,19 @@ namespace
         return x;
     }
 
+    /** One output of a half-band stage going down: both paths take the next
+        input pair, and the output is the mean of the direct path's result and
+        the delayed path's result of the pair before,
+            out = ½ (y_direct[n] + y_delayed[n − 1]). */
+    template <int Sections, bool DelayedShort>
+    inline __attribute__ ((always_inline)) __m128 halveStep (__m128 x, const __m128* a, __m128* s, __m128& previous) noexcept
+    {
+        const __m128 y = runSections<Sections, DelayedShort> (x, a, s);
+        const __m128 out = _mm_mul_ps (_mm_add_ps (previous, y), _mm_set1_ps (0.5f));
+        previous = _mm_movehl_ps (y, y);
+        return out;
+    }
+
     /** The framework's denormal guard on filter states, after every block:
         a state within ±1e−8 (or not a number) becomes 0. */
     inline __m128 snapToZero (__m128 s) noexcept
@@ -99,13 +112,10 @@ namespace
             s[k] = _mm_load_ps (state + 4 * k);
         }
 
-        const __m128 half = _mm_set1_ps (0.5f);
         __m128 previous = _mm_load_ps (delay);
         for (int i = 0; i < n; ++i)
         {
-            const __m128 y = runSections<Sections, DelayedShort> (_mm_loadu_ps (in + 4 * i), a, s);
-            const __m128 out = _mm_mul_ps (_mm_add_ps (previous, y), half);
-            previous = _mm_movehl_ps (y, y);
+            const __m128 out = halveStep<Sections, DelayedShort> (_mm_loadu_ps (in + 4 * i), a, s, previous);
             if constexpr (Planar)
             {
                 _mm_store_ss (left + i, out);
@@ -213,27 +223,20 @@ namespace
                                            _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (thiranOut))),
                                            _mm_set1_ps (thiranAlpha) };
 
-        const __m128 half = _mm_set1_ps (0.5f);
         for (int i = 0; i < n; ++i)
         {
             __m128 x;
             if constexpr (TwoStages)
             {
-                const __m128 y0 = runSections<S2, D2> (_mm_loadu_ps (in + 8 * i), a2, s2);
-                const __m128 even = _mm_mul_ps (_mm_add_ps (previous2, y0), half);
-                previous2 = _mm_movehl_ps (y0, y0);
-                const __m128 y1 = runSections<S2, D2> (_mm_loadu_ps (in + 8 * i + 4), a2, s2);
-                const __m128 odd = _mm_mul_ps (_mm_add_ps (previous2, y1), half);
-                previous2 = _mm_movehl_ps (y1, y1);
+                const __m128 even = halveStep<S2, D2> (_mm_loadu_ps (in + 8 * i), a2, s2, previous2);
+                const __m128 odd = halveStep<S2, D2> (_mm_loadu_ps (in + 8 * i + 4), a2, s2, previous2);
                 x = _mm_movelh_ps (even, odd);
             }
             else
             {
                 x = _mm_loadu_ps (in + 4 * i);
             }
-            const __m128 y = runSections<S1, D1> (x, a1, s1);
-            const __m128 out = thiran.next (_mm_mul_ps (_mm_add_ps (previous1, y), half));
-            previous1 = _mm_movehl_ps (y, y);
+            const __m128 out = thiran.next (halveStep<S1, D1> (x, a1, s1, previous1));
             _mm_store_ss (left + i, out);
             _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
         }
@@ -345,7 +348,6 @@ namespace
                                            _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranInput + 2))),
                                            _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (path.thiranOutput))),
                                            _mm_set1_ps (path.thiranAlpha) };
-        const __m128 half = _mm_set1_ps (0.5f);
 
         // middle: the first stage's rate, two frames per input sample; top: the clip's rate
         float* const middle = path.buffer[0];
@@ -364,19 +366,13 @@ namespace
         };
         const auto down2 = [&] (int i)
         {
-            const __m128 y0 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i), ad2, sd2);
-            const __m128 even = _mm_mul_ps (_mm_add_ps (previous2, y0), half);
-            previous2 = _mm_movehl_ps (y0, y0);
-            const __m128 y1 = runSections<D2, false> (_mm_loadu_ps (top + 8 * i + 4), ad2, sd2);
-            const __m128 odd = _mm_mul_ps (_mm_add_ps (previous2, y1), half);
-            previous2 = _mm_movehl_ps (y1, y1);
+            const __m128 even = halveStep<D2, false> (_mm_loadu_ps (top + 8 * i), ad2, sd2, previous2);
+            const __m128 odd = halveStep<D2, false> (_mm_loadu_ps (top + 8 * i + 4), ad2, sd2, previous2);
             _mm_storeu_ps (middle + 4 * i, _mm_movelh_ps (even, odd));
         };
         const auto down1 = [&] (int i)
         {
-            const __m128 y = runSections<D1, false> (_mm_loadu_ps (middle + 4 * i), ad1, sd1);
-            const __m128 out = thiran.next (_mm_mul_ps (_mm_add_ps (previous1, y), half));
-            previous1 = _mm_movehl_ps (y, y);
+            const __m128 out = thiran.next (halveStep<D1, false> (_mm_loadu_ps (middle + 4 * i), ad1, sd1, previous1));
             _mm_store_ss (left + i, out);
             _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
         };
